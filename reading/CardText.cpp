@@ -1,0 +1,34 @@
+#include "CardText.h"
+
+#include <algorithm>
+
+namespace tessvik {
+
+QString decodeUtf16Le(const unsigned char *bytes, std::size_t byteCount, std::size_t units)
+{
+    const std::size_t count = std::min(units, byteCount / 2);
+    QString text(static_cast<qsizetype>(count), Qt::Uninitialized);
+    QChar *out = text.data();
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = QChar(static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+    return text;
+}
+
+QString trimmed(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 0x20)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 0x20)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+QString upToNul(const QString &text)
+{
+    const qsizetype nul = text.indexOf(QChar(0));
+    return nul < 0 ? text : text.left(nul);
+}
+
+} // namespace tessvik

@@ -1,0 +1,13 @@
+#include "CommandError.h"
+
+#include <utility>
+
+namespace tessvik {
+
+CommandError::CommandError(QString message)
+    : m_message(std::move(message))
+    , m_utf8(m_message.toUtf8())
+{
+}
+
+} // namespace tessvik

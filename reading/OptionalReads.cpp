@@ -1,0 +1,44 @@
+#include "OptionalReads.h"
+
+#include "BuildVariant.h"
+#include "CardText.h"
+#include "HexText.h"
+#include "ReaderLibrary.h"
+#include "WindowOperations.h"
+
+#include <algorithm>
+#include <array>
+
+namespace tessvik {
+
+void fingerprintRead(ReaderLibrary &reader, WindowOperations &window, std::int32_t port)
+{
+    std::array<unsigned char, 257> text{};
+    std::array<unsigned char, 1025> photo{};
+    std::array<unsigned char, FingerprintCapacity + 1> fingerprint{};
+    std::uint32_t textLength = 0;
+    std::uint32_t photoLength = 0;
+    std::uint32_t fingerprintLength = 0;
+
+    reader.readBaseFPMsg(port, text.data(), &textLength, photo.data(), &photoLength, fingerprint.data(),
+                         &fingerprintLength, 1);
+
+    // A reported length past the data is cut to the buffer, so the dump and the
+    // length line always agree.
+    const std::uint32_t length = std::min(fingerprintLength, FingerprintCapacity);
+    window.appendLogLine(QStringLiteral("指纹数据长度=") + QString::number(length));
+    window.appendLogLine(QStringLiteral("指纹数据HEX=") + hexText(fingerprint.data(), length));
+}
+
+void appendedAddressRead(ReaderLibrary &reader, WindowOperations &window, std::int32_t port)
+{
+    std::array<unsigned char, AppendedAddressUnits * 2 + 1> address{};
+    std::uint32_t length = 0;
+
+    if (reader.readNewAppMsg(port, address.data(), &length, 1) != ReaderStatus::Found)
+        return;
+    const QString text = trimmed(decodeUtf16Le(address.data(), AppendedAddressUnits * 2, length));
+    window.appendLogLine(upToNul(QStringLiteral("读取追加地址信息=") + text));
+}
+
+} // namespace tessvik

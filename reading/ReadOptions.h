@@ -1,0 +1,13 @@
+#pragma once
+
+namespace tessvik {
+
+// The three check boxes while a read runs.
+struct ReadOptions
+{
+    bool photo = false;
+    bool fingerprint = false;
+    bool appendedAddress = false;
+};
+
+} // namespace tessvik

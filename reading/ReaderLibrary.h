@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tessvik {
+
+// The reader library as the read sequence sees it; the vendor adapter calls
+// the C library, tests put a fake in its place.
+class ReaderLibrary
+{
+public:
+    virtual ~ReaderLibrary() = default;
+
+    virtual std::int32_t startFindIDCard(std::int32_t port, unsigned char *response, std::int32_t flag) = 0;
+    virtual std::int32_t selectIDCard(std::int32_t port, unsigned char *response, std::int32_t flag) = 0;
+    virtual std::int32_t readBaseMsg(std::int32_t port, unsigned char *text, std::uint32_t *textLength,
+                                     unsigned char *photo, std::uint32_t *photoLength, std::int32_t flag) = 0;
+    virtual std::int32_t readBaseFPMsg(std::int32_t port, unsigned char *text, std::uint32_t *textLength,
+                                       unsigned char *photo, std::uint32_t *photoLength,
+                                       unsigned char *fingerprint, std::uint32_t *fingerprintLength,
+                                       std::int32_t flag) = 0;
+    virtual std::int32_t readNewAppMsg(std::int32_t port, unsigned char *address, std::uint32_t *addressLength,
+                                       std::int32_t flag) = 0;
+};
+
+// The photo decoder: turns the photo block file at path into "Picture.bmp"
+// beside it; 1 means success.
+class PhotoDecoder
+{
+public:
+    virtual ~PhotoDecoder() = default;
+
+    virtual std::int32_t getBmp(const char *path, std::int32_t mode) = 0;
+};
+
+} // namespace tessvik

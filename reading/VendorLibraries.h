@@ -1,0 +1,28 @@
+#pragma once
+
+#include "ReaderLibrary.h"
+
+namespace tessvik {
+
+// Adapters onto the two vendor libraries linked at load time.
+class VendorReaderLibrary final : public ReaderLibrary
+{
+public:
+    std::int32_t startFindIDCard(std::int32_t port, unsigned char *response, std::int32_t flag) override;
+    std::int32_t selectIDCard(std::int32_t port, unsigned char *response, std::int32_t flag) override;
+    std::int32_t readBaseMsg(std::int32_t port, unsigned char *text, std::uint32_t *textLength,
+                             unsigned char *photo, std::uint32_t *photoLength, std::int32_t flag) override;
+    std::int32_t readBaseFPMsg(std::int32_t port, unsigned char *text, std::uint32_t *textLength,
+                               unsigned char *photo, std::uint32_t *photoLength, unsigned char *fingerprint,
+                               std::uint32_t *fingerprintLength, std::int32_t flag) override;
+    std::int32_t readNewAppMsg(std::int32_t port, unsigned char *address, std::uint32_t *addressLength,
+                               std::int32_t flag) override;
+};
+
+class VendorPhotoDecoder final : public PhotoDecoder
+{
+public:
+    std::int32_t getBmp(const char *path, std::int32_t mode) override;
+};
+
+} // namespace tessvik

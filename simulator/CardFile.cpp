@@ -1,0 +1,242 @@
+#include "CardFile.h"
+
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+namespace tessvik::simulator {
+namespace {
+
+struct TextField
+{
+    const char *key;
+    std::size_t offset;
+    std::size_t units;
+};
+
+constexpr TextField TextFields[] = {
+    {"name", 0, 15},       {"sex", 30, 1},        {"nation", 32, 2},     {"birth", 36, 8},         {"address", 52, 35},
+    {"id", 122, 18},       {"authority", 158, 15}, {"valid_from", 188, 8}, {"valid_to", 204, 8},
+};
+
+struct Failure
+{
+    std::string message;
+};
+
+std::string trim(const std::string &s)
+{
+    const auto first = s.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return {};
+    const auto last = s.find_last_not_of(" \t\r");
+    return s.substr(first, last - first + 1);
+}
+
+template <typename T>
+T number(const std::string &key, const std::string &value)
+{
+    T result{};
+    const char *end = value.data() + value.size();
+    const auto [ptr, ec] = std::from_chars(value.data(), end, result);
+    if (ec != std::errc() || ptr != end || value.empty())
+        throw Failure{key + " takes a whole number, not '" + value + "'"};
+    return result;
+}
+
+std::vector<unsigned char> hexBytes(const std::string &key, const std::string &value)
+{
+    std::string digits;
+    for (const char c : value) {
+        if (c == ' ' || c == '\t')
+            continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            throw Failure{key + " takes hexadecimal digits"};
+        digits += c;
+    }
+    if (digits.size() % 2 != 0)
+        throw Failure{key + " needs an even number of hexadecimal digits"};
+    std::vector<unsigned char> bytes(digits.size() / 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(std::stoi(digits.substr(2 * i, 2), nullptr, 16));
+    return bytes;
+}
+
+void putUnits(unsigned char *out, const std::u16string &units, std::size_t width)
+{
+    for (std::size_t i = 0; i < width; ++i) {
+        const char16_t u = i < units.size() ? units[i] : u' ';
+        out[2 * i] = static_cast<unsigned char>(u & 0xFF);
+        out[2 * i + 1] = static_cast<unsigned char>(u >> 8);
+    }
+}
+
+std::u16string units(const std::string &key, const std::string &value, std::size_t width)
+{
+    const auto decoded = utf8ToUtf16(value);
+    if (!decoded)
+        throw Failure{key + " is not valid UTF-8"};
+    if (decoded->size() > width)
+        throw Failure{key + " is longer than its " + std::to_string(width) + " characters"};
+    return *decoded;
+}
+
+std::vector<unsigned char> readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw Failure{"cannot open photo file '" + path + "'"};
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void applyKey(SimulatedCard &card, const std::string &key, const std::string &value, const std::string &baseDir,
+              bool &textHexSeen)
+{
+    for (const TextField &field : TextFields) {
+        if (key == field.key) {
+            if (!textHexSeen)
+                putUnits(card.text.data() + field.offset, units(key, value, field.units), field.units);
+            return;
+        }
+    }
+    if (key == "text_hex") {
+        const auto bytes = hexBytes(key, value);
+        if (bytes.size() != TextBlockBytes)
+            throw Failure{"text_hex must give exactly 256 bytes"};
+        std::copy(bytes.begin(), bytes.end(), card.text.begin());
+        textHexSeen = true;
+    } else if (key == "photo") {
+        const std::string path = !value.empty() && value[0] == '/' ? value : baseDir + "/" + value;
+        card.photo = readFile(path);
+        if (card.photo.size() > PhotoCapacity)
+            throw Failure{"photo file is larger than 1024 bytes"};
+    } else if (key == "fingerprint") {
+        card.fingerprint = hexBytes(key, value);
+        if (card.fingerprint.size() > FingerprintCapacity)
+            throw Failure{"fingerprint is longer than 1024 bytes"};
+    } else if (key == "appended_address") {
+        card.appendedAddress.assign(AppendedAddressUnits * 2, 0);
+        putUnits(card.appendedAddress.data(), units(key, value, AppendedAddressUnits), AppendedAddressUnits);
+        card.hasAppendedAddress = true;
+    } else if (key == "text_len") {
+        card.textLength = number<std::uint32_t>(key, value);
+    } else if (key == "photo_len") {
+        card.photoLength = number<std::uint32_t>(key, value);
+    } else if (key == "fingerprint_len") {
+        card.fingerprintLength = number<std::uint32_t>(key, value);
+    } else if (key == "appended_len") {
+        card.appendedLength = number<std::uint32_t>(key, value);
+    } else if (key == "find") {
+        card.findStatus = number<std::int32_t>(key, value);
+    } else if (key == "select") {
+        card.selectStatus = number<std::int32_t>(key, value);
+    } else if (key == "read") {
+        card.readStatus = number<std::int32_t>(key, value);
+    } else if (key == "appended_status") {
+        card.appendedStatus = number<std::int32_t>(key, value);
+    } else if (key == "ports") {
+        card.ports.clear();
+        std::stringstream list(value);
+        std::string item;
+        while (std::getline(list, item, ','))
+            card.ports.push_back(number<std::int32_t>(key, trim(item)));
+    } else if (key == "latency_ms") {
+        const auto ms = number<unsigned>(key, value);
+        if (ms > 60000)
+            throw Failure{"latency_ms is at most 60000"};
+        card.latency = {ms, ms, ms, ms, ms};
+    } else if (key == "reread") {
+        if (value != "yes" && value != "no")
+            throw Failure{"reread takes yes or no"};
+        card.reread = value == "yes";
+    } else {
+        throw Failure{"unknown key '" + key + "'"};
+    }
+}
+
+} // namespace
+
+std::optional<std::u16string> utf8ToUtf16(const std::string &text)
+{
+    std::u16string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        char32_t cp = 0;
+        if (b < 0x80) {
+            cp = b;
+        } else if ((b & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = b & 0x1F;
+        } else if ((b & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = b & 0x0F;
+        } else if ((b & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = b & 0x07;
+        } else {
+            return std::nullopt;
+        }
+        if (i + extra >= text.size())
+            return std::nullopt;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            if ((c & 0xC0) != 0x80)
+                return std::nullopt;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        static constexpr char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return std::nullopt;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+        i += extra + 1;
+    }
+    return out;
+}
+
+ParsedCardFile parseCardFile(const std::string &content, const std::string &baseDir)
+{
+    SimulatedCard card;
+    for (std::size_t i = 0; i < TextBlockBytes; i += 2) {
+        card.text[i] = ' ';
+        card.text[i + 1] = 0;
+    }
+    bool textHexSeen = false;
+    // text_hex replaces the card keys wherever it stands, so it is applied first.
+    for (int pass = 0; pass < 2; ++pass) {
+        std::istringstream lines(content);
+        std::string line;
+        int number = 0;
+        while (std::getline(lines, line)) {
+            ++number;
+            const std::string stripped = trim(line);
+            if (stripped.empty() || stripped[0] == '#')
+                continue;
+            const auto equals = stripped.find('=');
+            if (equals == std::string::npos)
+                return {std::nullopt, "line " + std::to_string(number) + ": expected key = value"};
+            const std::string key = trim(stripped.substr(0, equals));
+            const std::string value = trim(stripped.substr(equals + 1));
+            if ((key == "text_hex") != (pass == 0))
+                continue;
+            try {
+                applyKey(card, key, value, baseDir, textHexSeen);
+            } catch (const Failure &failure) {
+                return {std::nullopt, "line " + std::to_string(number) + ": " + failure.message};
+            }
+        }
+    }
+    return {card, {}};
+}
+
+} // namespace tessvik::simulator

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessvik::simulator {
+
+inline constexpr std::size_t TextBlockBytes = 256;
+inline constexpr std::size_t PhotoCapacity = 1024;
+inline constexpr std::size_t FingerprintCapacity = 1024;
+inline constexpr std::size_t AppendedAddressUnits = 35;
+
+// Per-call latency, in milliseconds.
+struct Latency
+{
+    unsigned find = 30;
+    unsigned select = 30;
+    unsigned baseRead = 400;
+    unsigned fingerprintRead = 650;
+    unsigned appendedRead = 60;
+};
+
+// What a card file describes: the card on the reader and the reader's faults.
+struct SimulatedCard
+{
+    std::array<unsigned char, TextBlockBytes> text{};
+    std::vector<unsigned char> photo;
+    std::vector<unsigned char> fingerprint;
+    std::vector<unsigned char> appendedAddress; // UTF-16LE, padded to 35 units
+    bool hasAppendedAddress = false;
+
+    std::optional<std::uint32_t> textLength;
+    std::optional<std::uint32_t> photoLength;
+    std::optional<std::uint32_t> fingerprintLength;
+    std::optional<std::uint32_t> appendedLength;
+
+    std::optional<std::int32_t> findStatus;
+    std::optional<std::int32_t> selectStatus;
+    std::optional<std::int32_t> readStatus;
+    std::optional<std::int32_t> appendedStatus;
+
+    std::vector<std::int32_t> ports{1001};
+    Latency latency;
+    bool reread = true;
+};
+
+struct ParsedCardFile
+{
+    std::optional<SimulatedCard> card;
+    std::string error; // "line N: ..." when card is empty
+};
+
+// Parses a card file's content. Relative photo paths are taken from baseDir.
+ParsedCardFile parseCardFile(const std::string &content, const std::string &baseDir);
+
+// UTF-8 to UTF-16 code units; nothing when the text is not valid UTF-8.
+std::optional<std::u16string> utf8ToUtf16(const std::string &text);
+
+} // namespace tessvik::simulator

@@ -1,0 +1,320 @@
+#include "CommandError.h"
+#include "ReadSequence.h"
+#include "support/FakeReader.h"
+#include "support/RecordingPhotoExporter.h"
+#include "support/RecordingWindow.h"
+
+#include <gtest/gtest.h>
+
+using namespace tessvik;
+using namespace tessvik::testing;
+
+namespace {
+
+const QString Separator = u"============================="_qs;
+const QString NoCard = u"找卡失败！"_qs;
+const QString Timeout = u"通讯超时,请检查设备！"_qs;
+const QString ReaderFailure = u"读证失败，请请检查读卡器是否插好！"_qs;
+const QString ReadFailure = u"读证失败，请再次放证重试"_qs;
+
+struct Fixture
+{
+    explicit Fixture(BuildVariant variant = BuildVariant::Strict)
+        : sequence(variant, reader, window, clock, photos)
+    {
+        reader.text = TextBlockBuilder::sample().bytes;
+    }
+
+    FakeReader reader;
+    RecordingWindow window;
+    ManualClock clock;
+    RecordingPhotoExporter photos;
+    ReadSequence sequence;
+};
+
+struct StatusCase
+{
+    const char *title;
+    BuildVariant variant;
+    std::int32_t find;
+    std::int32_t select;
+    std::int32_t read;
+    QString failure; // empty: the card is read
+    std::vector<std::string> calls;
+};
+
+class StatusTable : public ::testing::TestWithParam<StatusCase>
+{
+};
+
+TEST_P(StatusTable, FailureLineOrFullRead)
+{
+    const StatusCase &c = GetParam();
+    Fixture f(c.variant);
+    f.reader.findStatus = c.find;
+    f.reader.selectStatus = c.select;
+    f.reader.readStatus = c.read;
+    f.window.setFieldLabel(FieldLabel::Labelxm, u"旧"_qs);
+    f.window.calls.clear();
+    f.window.log.clear();
+
+    f.sequence.read(0, {});
+
+    EXPECT_EQ(f.reader.calls, c.calls);
+    ASSERT_GE(f.window.log.size(), 2);
+    EXPECT_EQ(f.window.log[0], u"port=1001"_qs);
+    EXPECT_EQ(f.window.log[1], Separator);
+    if (c.failure.isEmpty()) {
+        ASSERT_EQ(f.window.log.size(), 4);
+        EXPECT_TRUE(f.window.log[3].startsWith(u"执行耗时："_qs));
+        EXPECT_EQ(f.window.label(FieldLabel::Labelxm), u"张晓明"_qs);
+    } else {
+        EXPECT_EQ(f.window.log, (QStringList{u"port=1001"_qs, Separator, c.failure}));
+        // A failed read touches nothing else.
+        EXPECT_EQ(f.window.calls.size(), 3);
+        EXPECT_EQ(f.window.label(FieldLabel::Labelxm), u"旧"_qs);
+    }
+    const bool pauses = c.variant == BuildVariant::Strict && c.find == 128;
+    EXPECT_EQ(f.clock.pauses, pauses ? std::vector<std::uint32_t>{300} : std::vector<std::uint32_t>{});
+}
+
+const std::vector<std::string> FindOnly{"find"};
+const std::vector<std::string> FindSelect{"find", "select"};
+const std::vector<std::string> AllThree{"find", "select", "read"};
+constexpr auto Strict = BuildVariant::Strict;
+constexpr auto Reread = BuildVariant::Reread;
+
+INSTANTIATE_TEST_SUITE_P(
+    BothVariants, StatusTable,
+    ::testing::Values(
+        StatusCase{"strict_ok", Strict, 159, 144, 144, {}, AllThree},
+        StatusCase{"strict_find_128", Strict, 128, 144, 144, NoCard, FindOnly},
+        StatusCase{"strict_find_2", Strict, 2, 144, 144, Timeout, FindOnly},
+        StatusCase{"strict_find_0", Strict, 0, 144, 144, ReaderFailure, FindOnly},
+        StatusCase{"strict_find_1", Strict, 1, 144, 144, ReaderFailure, FindOnly},
+        StatusCase{"strict_find_144", Strict, 144, 144, 144, ReaderFailure, FindOnly},
+        StatusCase{"strict_find_minus_1", Strict, -1, 144, 144, ReaderFailure, FindOnly},
+        StatusCase{"strict_select_129", Strict, 159, 129, 144, ReadFailure, FindSelect},
+        StatusCase{"strict_select_0", Strict, 159, 0, 144, ReadFailure, FindSelect},
+        StatusCase{"strict_read_0", Strict, 159, 144, 0, ReadFailure, AllThree},
+        StatusCase{"strict_read_159", Strict, 159, 144, 159, ReadFailure, AllThree},
+        StatusCase{"reread_ok", Reread, 159, 144, 144, {}, AllThree},
+        StatusCase{"reread_card_left_on_reader", Reread, 128, 129, 144, {}, AllThree},
+        StatusCase{"reread_find_159_select_129", Reread, 159, 129, 144, {}, AllThree},
+        StatusCase{"reread_find_2", Reread, 2, 144, 144, Timeout, FindOnly},
+        StatusCase{"reread_find_0", Reread, 0, 144, 144, ReaderFailure, FindOnly},
+        StatusCase{"reread_find_129", Reread, 129, 144, 144, ReaderFailure, FindOnly},
+        StatusCase{"reread_select_128", Reread, 128, 128, 144, ReadFailure, FindSelect},
+        StatusCase{"reread_select_0", Reread, 159, 0, 144, ReadFailure, FindSelect},
+        StatusCase{"reread_read_129", Reread, 128, 129, 129, ReadFailure, AllThree},
+        StatusCase{"reread_read_0", Reread, 159, 144, 0, ReadFailure, AllThree}),
+    [](const auto &info) { return std::string(info.param.title); });
+
+TEST(ReadSequence, NoPortChosenShowsTheBoxAndTouchesNothing)
+{
+    Fixture f;
+    f.sequence.read(-1, {true, true, true});
+    EXPECT_EQ(f.window.calls, QStringList{u"info:请选择通讯端口|提示"_qs});
+    EXPECT_TRUE(f.reader.calls.empty());
+}
+
+TEST(ReadSequence, PortLineAndEveryCallUseThePortNumber)
+{
+    for (const auto &[index, line, port] : {std::tuple{0, u"port=1001"_qs, 1001}, std::tuple{3, u"port=3"_qs, 3},
+                                            std::tuple{8, u"port=8"_qs, 8}}) {
+        Fixture f;
+        f.sequence.read(index, {false, true, true});
+        EXPECT_EQ(f.window.log.first(), line);
+        EXPECT_EQ(f.reader.ports, std::vector<std::int32_t>(5, port));
+        EXPECT_EQ(f.reader.calls.back(), "appended");
+    }
+}
+
+TEST(ReadSequence, OptionsOffGivesFourLinesLabelsInOrderAndClearsThePhoto)
+{
+    Fixture f;
+    f.clock.now = 1000;
+    f.clock.step = 250;
+    f.sequence.read(0, {});
+    const QString raw = QString::fromUtf16(reinterpret_cast<const char16_t *>(f.reader.text.data()), 128);
+    EXPECT_EQ(f.window.calls,
+              (QStringList{u"log:port=1001"_qs,
+                           u"log:"_qs + Separator,
+                           u"log:"_qs + raw,
+                           u"label:Labelxm=张晓明"_qs,
+                           u"label:Labelsex=男"_qs,
+                           u"label:Labelmz=汉"_qs,
+                           u"label:Labelyyyy=1949"_qs,
+                           u"label:Labelmm=12"_qs,
+                           u"label:Labeldd=31"_qs,
+                           u"label:Labeladdress=北京市东城区景山前街四号"_qs,
+                           u"label:Labelgmsfhm=11010519491231002X"_qs,
+                           u"label:Labelqfjg=北京市公安局东城分局"_qs,
+                           u"label:Labelyxqx=20150708-长期"_qs,
+                           u"clearPhoto"_qs,
+                           u"log:执行耗时：250毫秒"_qs,
+                           u"scroll"_qs}));
+    EXPECT_TRUE(f.photos.calls.empty());
+}
+
+TEST(ReadSequence, ElapsedTimeSurvivesTheCounterWrapping)
+{
+    for (const auto &[start, step] : {std::pair{0xFFFFFF00u, 0x200u}, std::pair{0x80000000u, 512u},
+                                      std::pair{0xFFFFFFFFu, 512u}}) {
+        Fixture f;
+        f.clock.now = start;
+        f.clock.step = step;
+        f.sequence.read(0, {});
+        EXPECT_EQ(f.window.log.last(), u"执行耗时：512毫秒"_qs) << start;
+    }
+}
+
+TEST(ReadSequence, StrictNoCardPausesThreeHundredMilliseconds)
+{
+    Fixture f;
+    f.reader.findStatus = 128;
+    f.sequence.read(0, {});
+    EXPECT_EQ(f.clock.now, 300u);
+}
+
+TEST(ReadSequence, ConversionErrorStopsAtItsLabel)
+{
+    const struct
+    {
+        const char *title;
+        TextBlockBuilder block;
+        FieldLabel lastSet;
+    } cases[] = {
+        {"nation", TextBlockBuilder::sample().nation(u"9 "_qs), FieldLabel::Labelsex},
+        {"all_spaces", TextBlockBuilder(), FieldLabel::Labelsex},
+        {"month", TextBlockBuilder::sample().birth(u"1980"_qs), FieldLabel::Labelyyyy},
+        {"day", TextBlockBuilder::sample().birth(u"19805"_qs), FieldLabel::Labelmm},
+    };
+    for (const auto &c : cases) {
+        Fixture f;
+        f.reader.text = c.block.bytes;
+        EXPECT_THROW(f.sequence.read(0, {true, true, true}), ConversionError) << c.title;
+        const QString last = f.window.calls.last();
+        EXPECT_TRUE(last.startsWith(u"label:"_qs + QString::fromLatin1(fieldLabelName(c.lastSet)) + u'='))
+            << c.title << ": " << last.toStdString();
+        EXPECT_EQ(f.window.log.size(), 3) << c.title;
+        EXPECT_EQ(f.reader.calls.size(), 3u) << c.title;
+        EXPECT_TRUE(f.photos.calls.empty()) << c.title;
+    }
+}
+
+TEST(ReadSequence, NulCutsTheRawLineTheLabelsAndThePhotoNames)
+{
+    Fixture f;
+    f.reader.text = TextBlockBuilder::sample()
+                        .name(u"张"_qs + QChar(0) + u"三"_qs)
+                        .id(u"110105"_qs + QChar(0) + u"19491231002X"_qs)
+                        .bytes;
+    f.sequence.read(0, {true, false, false});
+    EXPECT_EQ(f.window.log[2], u"张"_qs);
+    EXPECT_EQ(f.window.label(FieldLabel::Labelxm), u"张"_qs);
+    EXPECT_EQ(f.window.label(FieldLabel::Labelgmsfhm), u"110105"_qs);
+    ASSERT_EQ(f.photos.calls.size(), 1u);
+    EXPECT_EQ(f.photos.calls[0].idNumber, u"110105"_qs);
+    EXPECT_EQ(f.photos.calls[0].name, u"张"_qs);
+}
+
+TEST(ReadSequence, PhotoStepGetsTheBlockAndTheNewLabels)
+{
+    Fixture f;
+    f.reader.photo = {1, 2, 3, 4, 5};
+    f.reader.photoLength = 3;
+    f.window.showPhoto(u"old.bmp"_qs);
+    f.sequence.read(0, {true, false, false});
+    ASSERT_EQ(f.photos.calls.size(), 1u);
+    EXPECT_EQ(f.photos.calls[0].photo, (std::vector<unsigned char>{1, 2, 3}));
+    EXPECT_EQ(f.photos.calls[0].idNumber, u"11010519491231002X"_qs);
+    EXPECT_EQ(f.photos.calls[0].name, u"张晓明"_qs);
+    EXPECT_FALSE(f.window.calls.contains(u"clearPhoto"_qs));
+}
+
+TEST(ReadSequence, ReportedLengthsPastTheBuffersAreCut)
+{
+    Fixture f;
+    f.reader.textLength = 0xFFFFFFFF;
+    f.reader.photo.assign(1024, 0xAB);
+    f.reader.photoLength = 0xFFFFFFFF;
+    f.reader.fingerprint.assign(1024, 0x5C);
+    f.reader.fingerprintLength = 70000;
+    f.reader.appended.assign(70, 0);
+    for (std::size_t i = 0; i < 70; i += 2)
+        f.reader.appended[i] = 'A';
+    f.reader.appendedLength = 0xFFFFFFFF;
+    f.sequence.read(0, {true, true, true});
+
+    EXPECT_EQ(f.window.log[2].size(), 128);
+    ASSERT_EQ(f.photos.calls.size(), 1u);
+    EXPECT_EQ(f.photos.calls[0].photo.size(), 1024u);
+    EXPECT_EQ(f.window.log[3], u"指纹数据长度=1024"_qs);
+    EXPECT_EQ(f.window.log[4], u"指纹数据HEX="_qs + u"5C"_qs.repeated(1024));
+    EXPECT_EQ(f.window.log[5], u"读取追加地址信息="_qs + QString(35, u'A'));
+}
+
+TEST(FingerprintRead, LinesForNothingForTwoBytesAndForAFullBuffer)
+{
+    const struct
+    {
+        std::vector<unsigned char> data;
+        std::uint32_t length;
+        QString lengthLine;
+        QString hexStart;
+        qsizetype hexSize;
+    } cases[] = {
+        {{}, 0, u"指纹数据长度=0"_qs, u"指纹数据HEX="_qs, 0},
+        {{0x0A, 0xFF}, 2, u"指纹数据长度=2"_qs, u"指纹数据HEX=0AFF"_qs, 4},
+        {std::vector<unsigned char>(1024, 0x01), 1024, u"指纹数据长度=1024"_qs, u"指纹数据HEX=0101"_qs, 2048},
+    };
+    for (const auto &c : cases) {
+        Fixture f;
+        f.reader.fingerprint = c.data;
+        f.reader.fingerprintLength = c.length;
+        f.reader.fingerprintStatus = 0; // not examined
+        f.sequence.read(0, {false, true, false});
+        ASSERT_EQ(f.window.log.size(), 6);
+        EXPECT_EQ(f.window.log[3], c.lengthLine);
+        EXPECT_TRUE(f.window.log[4].startsWith(c.hexStart));
+        EXPECT_EQ(f.window.log[4].size(), 8 + c.hexSize);
+    }
+}
+
+TEST(AppendedAddressRead, LoggedTrimmedOnlyOn159)
+{
+    const QString padded = u"上海市浦东新区"_qs + QString(28, u' ');
+    std::vector<unsigned char> bytes(70, 0);
+    for (qsizetype i = 0; i < padded.size(); ++i) {
+        bytes[2 * i] = padded[i].unicode() & 0xFF;
+        bytes[2 * i + 1] = padded[i].unicode() >> 8;
+    }
+    for (const auto &[status, line] : {std::pair{159, std::optional(u"读取追加地址信息=上海市浦东新区"_qs)},
+                                       std::pair{144, std::optional<QString>()},
+                                       std::pair{0, std::optional<QString>()}}) {
+        Fixture f;
+        f.reader.appended = bytes;
+        f.reader.appendedLength = 35;
+        f.reader.appendedStatus = status;
+        f.sequence.read(0, {false, false, true});
+        if (line) {
+            ASSERT_EQ(f.window.log.size(), 5);
+            EXPECT_EQ(f.window.log[3], *line);
+        } else {
+            EXPECT_EQ(f.window.log.size(), 4) << status;
+        }
+    }
+}
+
+TEST(ReadSequence, FingerprintComesBeforeTheAppendedAddress)
+{
+    Fixture f;
+    f.sequence.read(0, {false, true, true});
+    EXPECT_EQ(f.reader.calls, (std::vector<std::string>{"find", "select", "read", "fingerprint", "appended"}));
+    EXPECT_TRUE(f.window.log[3].startsWith(u"指纹数据长度="_qs));
+    EXPECT_TRUE(f.window.log[5].startsWith(u"读取追加地址信息="_qs));
+    EXPECT_TRUE(f.window.log[6].startsWith(u"执行耗时："_qs));
+}
+
+} // namespace

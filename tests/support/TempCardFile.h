@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+namespace tessvik::testing {
+
+// A card file in a fresh temporary folder, named to the simulated reader
+// through SDTAPI_CARD. Every instance is a newly placed card.
+class TempCardFile
+{
+public:
+    explicit TempCardFile(const QByteArray &content = {})
+    {
+        if (!content.isNull())
+            write(content);
+        ::setenv("SDTAPI_CARD", QFile::encodeName(path()).constData(), 1);
+    }
+    ~TempCardFile() { ::unsetenv("SDTAPI_CARD"); }
+
+    QString path() const { return m_dir.filePath(QStringLiteral("card.ini")); }
+    QString dir() const { return m_dir.path(); }
+
+    void write(const QByteArray &content) const
+    {
+        QFile file(path());
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(content);
+    }
+    void remove() const { QFile::remove(path()); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+} // namespace tessvik::testing
