@@ -224,7 +224,7 @@ TEST(ReadSequence, PhotoStepGetsTheBlockAndTheNewLabels)
     Fixture f;
     f.reader.photo = {1, 2, 3, 4, 5};
     f.reader.photoLength = 3;
-    f.window.showPhoto(u"old.bmp"_qs);
+    f.window.photo = u"old.bmp"_qs;
     f.sequence.read(0, {true, false, false});
     ASSERT_EQ(f.photos.calls.size(), 1u);
     EXPECT_EQ(f.photos.calls[0].photo, (std::vector<unsigned char>{1, 2, 3}));

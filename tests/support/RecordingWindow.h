@@ -1,7 +1,9 @@
 #pragma once
 
+#include "CommandError.h"
 #include "WindowOperations.h"
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -27,8 +29,11 @@ public:
         labels[label] = text;
         calls << QStringLiteral("label:%1=%2").arg(QString::fromLatin1(fieldLabelName(label)), text);
     }
+    // Loads the file as the window does, so a bad photo raises the same error.
     void showPhoto(const QString &path) override
     {
+        if (QImage(path).isNull())
+            throw CommandError(QStringLiteral("无法加载图片“%1”").arg(path));
         photo = path;
         calls << QStringLiteral("photo:") + path;
     }

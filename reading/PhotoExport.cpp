@@ -1,0 +1,75 @@
+#include "PhotoExport.h"
+
+#include "CommandError.h"
+#include "HolderFileName.h"
+#include "ReaderLibrary.h"
+#include "WindowOperations.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+
+#include <utility>
+
+namespace tessvik {
+namespace {
+
+constexpr int JpegQuality = 90;
+constexpr std::int32_t DecodeToBitmap = 2;
+constexpr std::int32_t DecoderSuccess = 1;
+
+void writeBlock(const QString &path, std::span<const unsigned char> photo)
+{
+    // Failures here are not reported: the decoder then fails on what is there.
+    QFile file(path);
+    if (file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+        file.write(reinterpret_cast<const char *>(photo.data()), static_cast<qint64>(photo.size()));
+}
+
+void saveJpegCopy(const QString &bitmapPath, const QString &jpegPath)
+{
+    QImage bitmap;
+    if (!bitmap.load(bitmapPath, "BMP"))
+        throw CommandError(QStringLiteral("位图“%1”无效").arg(bitmapPath));
+    // Always 24-bit colour, also for a grey or palette bitmap.
+    const QImage colour = bitmap.convertToFormat(QImage::Format_RGB888);
+    bitmap = QImage();
+    QImageWriter writer(jpegPath, "jpeg");
+    writer.setQuality(JpegQuality);
+    if (!writer.write(colour))
+        throw CommandError(QStringLiteral("无法创建文件“%1”：%2").arg(jpegPath, writer.errorString()));
+}
+
+} // namespace
+
+PhotoExport::PhotoExport(QString programDirectory, PhotoDecoder &decoder, WindowOperations &window)
+    : m_directory(std::move(programDirectory))
+    , m_decoder(decoder)
+    , m_window(window)
+{
+}
+
+void PhotoExport::exportPhoto(std::span<const unsigned char> photo, const QString &idNumber, const QString &name)
+{
+    // The decoder is handed the very file written here, whatever the letter
+    // case rules of the file system.
+    const QString blockPath = m_directory + QStringLiteral("picture.wlt");
+    writeBlock(blockPath, photo);
+    if (m_decoder.getBmp(QFile::encodeName(blockPath).constData(), DecodeToBitmap) != DecoderSuccess)
+        return;
+
+    const QString holder = m_directory + holderFileName(idNumber, name);
+    const QString bitmapPath = holder + QStringLiteral(".bmp");
+    // Does not replace: a holder's bitmap, once there, stays.
+    QFile::rename(m_directory + QStringLiteral("Picture.bmp"), bitmapPath);
+    m_window.showPhoto(bitmapPath);
+    saveJpegCopy(bitmapPath, holder + QStringLiteral(".jpg"));
+}
+
+QString programDirectory()
+{
+    return QCoreApplication::applicationDirPath() + u'/';
+}
+
+} // namespace tessvik

@@ -1,0 +1,236 @@
+#include "CommandError.h"
+#include "HolderFileName.h"
+#include "PhotoExport.h"
+#include "ReadSequence.h"
+#include "VendorLibraries.h"
+#include "support/FakeReader.h"
+#include "support/JpegHeader.h"
+#include "support/RecordingWindow.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tessvik;
+using namespace tessvik::testing;
+
+namespace {
+
+const QString Id = u"11010519491231002X"_qs;
+const QString Name = u"张晓明"_qs;
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray sampleBlock()
+{
+    return readAll(QStringLiteral(TESSVIK_SOURCE_DIR "/simulator/sample.wlt"));
+}
+
+std::span<const unsigned char> bytes(const QByteArray &data)
+{
+    return {reinterpret_cast<const unsigned char *>(data.constData()), static_cast<std::size_t>(data.size())};
+}
+
+// The real decoder, counting its calls.
+class CountingDecoder : public PhotoDecoder
+{
+public:
+    std::int32_t getBmp(const char *path, std::int32_t mode) override
+    {
+        paths.emplace_back(path);
+        return m_real.getBmp(path, mode);
+    }
+    std::vector<std::string> paths;
+
+private:
+    VendorPhotoDecoder m_real;
+};
+
+// Every file below root, as paths relative to it.
+QStringList filesBelow(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(root).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QByteArray smallRedBitmap()
+{
+    QImage red(10, 10, QImage::Format_RGB888);
+    red.fill(Qt::red);
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "BMP");
+    return data;
+}
+
+struct Export
+{
+    Export()
+        : directory(root.path() + u"/program/"_qs)
+        , exporter(directory, decoder, window)
+    {
+        QDir().mkpath(directory);
+    }
+    QString file(const QString &name) const { return directory + name; }
+
+    QTemporaryDir root;
+    QString directory;
+    CountingDecoder decoder;
+    RecordingWindow window;
+    PhotoExport exporter;
+};
+
+TEST(PhotoExport, WritesTheFourFiles)
+{
+    Export e;
+    const QByteArray block = sampleBlock();
+    e.exporter.exportPhoto(bytes(block), Id, Name);
+
+    EXPECT_EQ(filesBelow(e.directory),
+              (QStringList{Id + Name + u".bmp"_qs, Id + Name + u".jpg"_qs, u"picture.wlt"_qs}));
+    EXPECT_EQ(readAll(e.file(u"picture.wlt"_qs)), block);
+    EXPECT_EQ(e.decoder.paths, std::vector<std::string>{QFile::encodeName(e.file(u"picture.wlt"_qs)).toStdString()});
+    EXPECT_EQ(e.window.photo, e.file(Id + Name + u".bmp"_qs));
+    const QImage bitmap(e.window.photo, "BMP");
+    EXPECT_EQ(bitmap.size(), QSize(102, 126));
+    const QImage jpeg(e.file(Id + Name + u".jpg"_qs), "JPEG");
+    EXPECT_EQ(jpeg.size(), QSize(102, 126));
+}
+
+TEST(PhotoExport, JpegIsBaselineColourAtQualityNinety)
+{
+    Export e;
+    e.exporter.exportPhoto(bytes(sampleBlock()), Id, Name);
+    const JpegHeader header = readJpegHeader(readAll(e.file(Id + Name + u".jpg"_qs)));
+    ASSERT_TRUE(header.valid);
+    EXPECT_TRUE(header.baselineMarker);
+    EXPECT_FALSE(header.progressiveMarker);
+    EXPECT_EQ(header.components, 3);
+    EXPECT_EQ(header.precision, 8);
+    EXPECT_EQ(header.quant, quantTablesForQuality(90));
+    EXPECT_NE(header.quant, quantTablesForQuality(89));
+}
+
+TEST(PhotoExport, SecondReadKeepsTheFirstBitmapAndLeavesTheFreshOne)
+{
+    Export e;
+    const QByteArray first = smallRedBitmap();
+    writeFile(e.file(Id + Name + u".bmp"_qs), first);
+
+    e.exporter.exportPhoto(bytes(sampleBlock()), Id, Name);
+
+    EXPECT_EQ(readAll(e.file(Id + Name + u".bmp"_qs)), first);
+    EXPECT_EQ(e.window.photo, e.file(Id + Name + u".bmp"_qs));
+    EXPECT_EQ(QImage(e.file(Id + Name + u".jpg"_qs)).size(), QSize(10, 10)) << "converted from the kept bitmap";
+    EXPECT_EQ(QImage(e.file(u"Picture.bmp"_qs)).size(), QSize(102, 126));
+}
+
+TEST(PhotoExport, DecoderFailureLeavesThePreviousPhoto)
+{
+    Export e;
+    e.window.photo = u"previous.bmp"_qs;
+    const QByteArray junk(300, 'j');
+    e.exporter.exportPhoto(bytes(junk), Id, Name);
+    EXPECT_EQ(e.window.photo, u"previous.bmp"_qs);
+    EXPECT_TRUE(e.window.calls.isEmpty());
+    EXPECT_EQ(filesBelow(e.directory), QStringList{u"picture.wlt"_qs});
+    EXPECT_EQ(readAll(e.file(u"picture.wlt"_qs)), junk);
+}
+
+TEST(PhotoExport, EmptyBlockIsWrittenAndStillDecoded)
+{
+    Export e;
+    writeFile(e.file(u"picture.wlt"_qs), "old content");
+    e.exporter.exportPhoto({}, Id, Name);
+    EXPECT_TRUE(QFile::exists(e.file(u"picture.wlt"_qs)));
+    EXPECT_EQ(QFileInfo(e.file(u"picture.wlt"_qs)).size(), 0);
+    EXPECT_EQ(e.decoder.paths.size(), 1u);
+}
+
+TEST(PhotoExport, CardTextsCannotLeaveTheProgramDirectory)
+{
+    const struct
+    {
+        QString id;
+        QString name;
+        QString file;
+    } cases[] = {
+        {u"../../x"_qs, u"a/b"_qs, u".._.._xa_b"_qs},
+        {u"/etc/"_qs, u"passwd"_qs, u"_etc_passwd"_qs},
+        {u"..\\..\\y"_qs, QString(), u".._.._y"_qs},
+        {u"1\n2\t3"_qs, u"\x7f"_qs, u"1_2_3_"_qs},
+        {QString(), u".."_qs, u".."_qs},
+    };
+    for (const auto &c : cases) {
+        Export e;
+        e.exporter.exportPhoto(bytes(sampleBlock()), c.id, c.name);
+        EXPECT_EQ(filesBelow(e.root.path()),
+                  (QStringList{u"program/"_qs + c.file + u".bmp"_qs, u"program/"_qs + c.file + u".jpg"_qs,
+                               u"program/picture.wlt"_qs}))
+            << c.id.toStdString() << c.name.toStdString();
+    }
+}
+
+TEST(HolderFileName, KeepsCardTextAndReplacesWhatCannotStandInAName)
+{
+    EXPECT_EQ(holderFileName(Id, Name), Id + Name);
+    EXPECT_EQ(holderFileName(u"a"_qs + QChar(0xD800), u"b"_qs), u"a_b"_qs);
+    EXPECT_EQ(holderFileName(QString(), u"\U0001F600"_qs), u"\U0001F600"_qs);
+    const QString longName = holderFileName(QString(300, u'中'), QString());
+    EXPECT_LE(longName.toUtf8().size(), 251);
+    EXPECT_EQ(longName, QString(83, u'中'));
+}
+
+TEST(PhotoExport, BitmapThatIsNotABitmapEndsTheExportAndKeepsTheRest)
+{
+    Export e;
+    writeFile(e.file(Id + Name + u".bmp"_qs), "not a bitmap");
+    e.window.photo = u"previous.bmp"_qs;
+    EXPECT_THROW(e.exporter.exportPhoto(bytes(sampleBlock()), Id, Name), CommandError);
+    EXPECT_EQ(e.window.photo, u"previous.bmp"_qs);
+    EXPECT_EQ(readAll(e.file(Id + Name + u".bmp"_qs)), "not a bitmap");
+    EXPECT_TRUE(QFile::exists(e.file(u"Picture.bmp"_qs)));
+    EXPECT_FALSE(QFile::exists(e.file(Id + Name + u".jpg"_qs)));
+}
+
+TEST(PhotoExport, JpegThatCannotBeCreatedEndsTheReadAfterThePhotoIsShown)
+{
+    Export e;
+    QDir().mkpath(e.file(Id + Name + u".jpg"_qs)); // a folder in the way
+    FakeReader reader;
+    reader.text = TextBlockBuilder::sample().bytes;
+    const QByteArray block = sampleBlock();
+    reader.photo.assign(block.begin(), block.end());
+    reader.photoLength = static_cast<std::uint32_t>(block.size());
+    ManualClock clock;
+    ReadSequence sequence(BuildVariant::Strict, reader, e.window, clock, e.exporter);
+
+    EXPECT_THROW(sequence.read(0, {true, true, true}), CommandError);
+    EXPECT_EQ(e.window.photo, e.file(Id + Name + u".bmp"_qs));
+    EXPECT_EQ(e.window.log.size(), 3) << "no fingerprint, appended address or elapsed time";
+    EXPECT_EQ(reader.calls.size(), 3u);
+    EXPECT_EQ(QImage(e.window.photo).size(), QSize(102, 126));
+}
+
+} // namespace
