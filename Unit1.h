@@ -1,0 +1,77 @@
+#pragma once
+
+#include "BuildVariant.h"
+#include "PhotoExport.h"
+#include "ReadSequence.h"
+#include "WindowOperations.h"
+
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace tessvik {
+class Clock;
+class PhotoDecoder;
+class ReaderLibrary;
+} // namespace tessvik
+
+// The main window: the card's two faces under the log, the read controls
+// along the bottom. It provides the window operations of a read.
+class TForm1 : public QWidget, public tessvik::WindowOperations
+{
+    Q_OBJECT
+
+public:
+    TForm1(tessvik::BuildVariant variant, tessvik::ReaderLibrary &reader, tessvik::PhotoDecoder &decoder,
+           tessvik::Clock &clock, const QString &programDirectory, QWidget *parent = nullptr);
+
+    static QString caption(tessvik::BuildVariant variant);
+
+    // The port list's selected item; -1 when its text is not an item's.
+    int portIndex() const;
+
+    void showInformation(const QString &text, const QString &caption) override;
+    void appendLogLine(const QString &text) override;
+    void setFieldLabel(tessvik::FieldLabel label, const QString &text) override;
+    void showPhoto(const QString &path) override;
+    void clearPhoto() override;
+    void scrollLogToEnd() override;
+
+    void FormCreate();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+
+    QLabel *ImageB;
+    QLabel *ImageF;
+    QLabel *Labelxm;
+    QLabel *Labelsex;
+    QLabel *Labelmz;
+    QLabel *Labelyyyy;
+    QLabel *Labeladdress;
+    QLabel *Labelgmsfhm;
+    QLabel *Labelqfjg;
+    QLabel *Labelyxqx;
+    QLabel *Label9;
+    QLabel *Labelmm;
+    QLabel *Labeldd;
+    QLabel *imgPhoto;
+    QPushButton *Button1;
+    QPlainTextEdit *Memo1;
+    QPushButton *Button2;
+    QComboBox *cmb;
+    QPushButton *Button3;
+    QCheckBox *chk_photo;
+    QCheckBox *chk_finger;
+    QCheckBox *chk_address;
+
+private:
+    QLabel *fieldLabel(tessvik::FieldLabel label) const;
+
+    tessvik::PhotoExport m_photoExport;
+    tessvik::ReadSequence m_readSequence;
+};

@@ -1,0 +1,6 @@
+#include "BuildVariant.h"
+
+tessvik::BuildVariant tessvik::thisBuild()
+{
+    return BuildVariant::Strict;
+}
