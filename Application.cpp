@@ -41,7 +41,12 @@ bool TApplication::notify(QObject *receiver, QEvent *event)
 
 QString TApplication::programTitle()
 {
-    const QString name = QFileInfo(applicationFilePath()).fileName().section(u'.', 0, 0);
+    return programTitle(QFileInfo(applicationFilePath()).fileName());
+}
+
+QString TApplication::programTitle(const QString &executableFileName)
+{
+    const QString name = executableFileName.section(u'.', 0, 0);
     return name.left(1) + name.mid(1).toLower();
 }
 

@@ -22,6 +22,7 @@ public:
     // The executable's file name up to its first dot, every letter after the
     // first in lower case.
     static QString programTitle();
+    static QString programTitle(const QString &executableFileName);
 
     // Shows an error in a modal box with an error icon; tests replace it.
     static void reportError(const std::exception &error);

@@ -1,0 +1,1 @@
+int tessvik_empty_library_marker = 0;

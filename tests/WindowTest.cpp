@@ -1,0 +1,377 @@
+// The main window, off screen, driven through its widgets' object names.
+
+#include "Application.h"
+#include "Clock.h"
+#include "CommandError.h"
+#include "Unit1.h"
+#include "VendorLibraries.h"
+#include "support/ReportedErrors.h"
+#include "support/TempCardFile.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace tessvik;
+using namespace tessvik::testing;
+
+namespace {
+
+QByteArray sampleCard(const TempCardFile &card, const QByteArray &extra = {})
+{
+    const QString source = QStringLiteral(TESSVIK_SOURCE_DIR "/simulator/");
+    QFile::copy(source + u"sample.wlt"_qs, card.dir() + u"/sample.wlt"_qs);
+    QFile file(source + u"sample-card.ini"_qs);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll() + "latency_ms = 0\n" + extra;
+}
+
+// A shown window over the simulated reader, its photo files in a temporary folder.
+struct Window
+{
+    explicit Window(BuildVariant variant = BuildVariant::Strict)
+        : form(std::make_unique<TForm1>(variant, reader, decoder, clock, directory.path() + u'/'))
+    {
+        reportedErrors().clear();
+        form->show();
+        QApplication::setActiveWindow(form.get());
+        QCoreApplication::processEvents();
+    }
+
+    template <typename T>
+    T *child(const char *name) const
+    {
+        return form->findChild<T *>(QString::fromLatin1(name));
+    }
+    QString label(const char *name) const { return child<QLabel>(name)->text(); }
+    QStringList log() const { return form->Memo1->toPlainText().split(u'\n'); }
+
+    void click(const char *button) const
+    {
+        QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton);
+        QCoreApplication::processEvents();
+    }
+    void allOptions() const
+    {
+        for (const char *name : {"chk_photo", "chk_finger", "chk_address"})
+            child<QCheckBox>(name)->setChecked(true);
+    }
+
+    QTemporaryDir directory;
+    VendorReaderLibrary reader;
+    VendorPhotoDecoder decoder;
+    SteadyClock clock;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST(Window, ControlsTheirKindsPlacesAndCaptions)
+{
+    Window w;
+    const struct
+    {
+        const char *name;
+        const char *kind;
+        QRect geometry;
+        QString caption;
+    } controls[] = {
+        {"ImageB", "QLabel", {448, 224, 417, 273}, {}},
+        {"ImageF", "QLabel", {16, 224, 417, 273}, {}},
+        {"Labelxm", "CardLabel", {96, 264, 103, 16}, {}},
+        {"Labelsex", "CardLabel", {96, 296, 49, 16}, {}},
+        {"Labelmz", "CardLabel", {192, 296, 65, 17}, {}},
+        {"Labelyyyy", "CardLabel", {95, 330, 47, 16}, {}},
+        {"Labeladdress", "CardLabel", {96, 368, 185, 73}, {}},
+        {"Labelgmsfhm", "CardLabel", {152, 448, 257, 23}, {}},
+        {"Labelqfjg", "CardLabel", {617, 421, 241, 16}, {}},
+        {"Labelyxqx", "CardLabel", {616, 455, 185, 16}, {}},
+        {"Label9", "QLabel", {248, 505, 73, 23}, u"通讯端口"_qs},
+        {"Labelmm", "CardLabel", {160, 330, 25, 16}, {}},
+        {"Labeldd", "CardLabel", {194, 330, 25, 16}, {}},
+        {"imgPhoto", "QLabel", {288, 248, 121, 153}, {}},
+        {"Button1", "QPushButton", {512, 503, 75, 25}, u"读证"_qs},
+        {"Memo1", "QPlainTextEdit", {8, 8, 849, 209}, {}},
+        {"Button2", "QPushButton", {688, 503, 75, 25}, u"关闭"_qs},
+        {"cmb", "QComboBox", {312, 503, 145, 24}, u"USB"_qs},
+        {"Button3", "QPushButton", {600, 503, 75, 25}, u"清空"_qs},
+        {"chk_photo", "QCheckBox", {8, 504, 57, 17}, u"照片"_qs},
+        {"chk_finger", "QCheckBox", {80, 504, 57, 17}, u"指纹"_qs},
+        {"chk_address", "QCheckBox", {144, 504, 89, 17}, u"追加地址"_qs},
+    };
+    const QObjectList children = w.form->children();
+    int order = -1;
+    for (const auto &c : controls) {
+        QWidget *widget = w.child<QWidget>(c.name);
+        ASSERT_NE(widget, nullptr) << c.name;
+        EXPECT_STREQ(widget->metaObject()->className(), c.kind) << c.name;
+        EXPECT_EQ(widget->geometry(), c.geometry) << c.name;
+        const int index = static_cast<int>(children.indexOf(widget));
+        EXPECT_GT(index, order) << c.name << " is created out of order";
+        order = index;
+        QString caption;
+        if (auto *label = qobject_cast<QLabel *>(widget))
+            caption = label->text();
+        else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            caption = button->text();
+        else if (auto *list = qobject_cast<QComboBox *>(widget))
+            caption = list->currentText();
+        EXPECT_EQ(caption, c.caption) << c.name;
+    }
+}
+
+TEST(Window, StartState)
+{
+    Window w;
+    EXPECT_EQ(w.form->windowTitle(), u"Zolvane二代身份证阅读器测试工具(部分设备不支持在场重复读)"_qs);
+    EXPECT_EQ(w.form->size(), QSize(863, 530));
+    EXPECT_EQ(w.form->minimumSize(), w.form->maximumSize());
+    EXPECT_EQ(w.form->pos(), QPoint(177, 115));
+    const Qt::WindowFlags flags = w.form->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(QApplication::focusWidget(), w.form->Button1);
+
+    EXPECT_TRUE(w.form->Memo1->toPlainText().isEmpty());
+    for (const char *name : {"Labelxm", "Labelsex", "Labelmz", "Labelyyyy", "Labelmm", "Labeldd", "Labeladdress",
+                             "Labelgmsfhm", "Labelqfjg", "Labelyxqx"})
+        EXPECT_TRUE(w.label(name).isEmpty()) << name;
+    EXPECT_TRUE(w.form->imgPhoto->pixmap().isNull());
+    EXPECT_FALSE(w.form->ImageF->pixmap().isNull());
+    EXPECT_FALSE(w.form->ImageB->pixmap().isNull());
+    EXPECT_EQ(w.form->cmb->count(), 9);
+    EXPECT_EQ(w.form->cmb->itemText(8), u"COM8"_qs);
+    EXPECT_EQ(w.form->cmb->currentIndex(), 0);
+    EXPECT_TRUE(w.form->cmb->isEditable());
+    for (QCheckBox *box : {w.form->chk_photo, w.form->chk_finger, w.form->chk_address})
+        EXPECT_FALSE(box->isChecked());
+    EXPECT_TRUE(reportedErrors().empty());
+
+    // Tab order from the read button through the controls.
+    const QWidget *expected[] = {w.form->Memo1, w.form->Button2, w.form->cmb, w.form->Button3,
+                                 w.form->chk_photo, w.form->chk_finger, w.form->chk_address};
+    const QWidget *at = w.form->Button1;
+    for (const QWidget *next : expected) {
+        at = at->nextInFocusChain();
+        while (at->focusPolicy() == Qt::NoFocus || at->parentWidget() != w.form.get())
+            at = at->nextInFocusChain();
+        EXPECT_EQ(at, next) << next->objectName().toStdString();
+    }
+}
+
+TEST(Window, FontsMapToInstalledCjkFonts)
+{
+    Window w;
+    const QString field = QFontInfo(w.form->Labelxm->font()).family();
+    EXPECT_TRUE(field == u"SimHei"_qs || field == u"Noto Sans CJK SC"_qs) << field.toStdString();
+    const QString window = QFontInfo(w.form->Memo1->font()).family();
+    EXPECT_TRUE(window == u"SimSun"_qs || window == u"Noto Serif CJK SC"_qs) << window.toStdString();
+    EXPECT_EQ(w.form->Memo1->font().pixelSize(), 16);
+    EXPECT_EQ(w.form->Labelyyyy->font().pixelSize(), 19);
+    EXPECT_EQ(w.form->Labelqfjg->font().pixelSize(), 16);
+}
+
+TEST(Window, CaptionsPerVariant)
+{
+    EXPECT_EQ(TForm1::caption(BuildVariant::Reread), u"Zolvane二代身份证阅读器测试工具"_qs);
+    Window w(BuildVariant::Reread);
+    EXPECT_EQ(w.form->windowTitle(), u"Zolvane二代身份证阅读器测试工具"_qs);
+}
+
+class FullRead : public ::testing::TestWithParam<BuildVariant>
+{
+};
+
+TEST_P(FullRead, SampleCardWithAllOptionsFillsTheFacesAndTheLog)
+{
+    TempCardFile card;
+    card.write(sampleCard(card));
+    Window w(GetParam());
+    w.allOptions();
+    w.click("Button1");
+
+    EXPECT_TRUE(reportedErrors().empty());
+    EXPECT_EQ(w.label("Labelxm"), u"张晓明"_qs);
+    EXPECT_EQ(w.label("Labelsex"), u"男"_qs);
+    EXPECT_EQ(w.label("Labelmz"), u"汉"_qs);
+    EXPECT_EQ(w.label("Labelyyyy"), u"1949"_qs);
+    EXPECT_EQ(w.label("Labelmm"), u"12"_qs);
+    EXPECT_EQ(w.label("Labeldd"), u"31"_qs);
+    EXPECT_EQ(w.label("Labeladdress"), u"北京市东城区景山前街四号故宫博物院西三所甲十二号"_qs);
+    EXPECT_EQ(w.label("Labelgmsfhm"), u"11010519491231002X"_qs);
+    EXPECT_EQ(w.label("Labelqfjg"), u"北京市公安局东城分局"_qs);
+    EXPECT_EQ(w.label("Labelyxqx"), u"20150708-长期"_qs);
+    EXPECT_EQ(w.form->imgPhoto->pixmap().size(), QSize(102, 126));
+    EXPECT_TRUE(w.form->imgPhoto->isVisible());
+
+    const QStringList log = w.log();
+    ASSERT_EQ(log.size(), 7) << w.form->Memo1->toPlainText().toStdString();
+    EXPECT_EQ(log[0], u"port=1001"_qs);
+    EXPECT_EQ(log[1], QString(29, u'='));
+    EXPECT_TRUE(log[2].startsWith(u"张晓明"_qs));
+    EXPECT_EQ(log[3], u"指纹数据长度=512"_qs);
+    EXPECT_TRUE(log[4].startsWith(u"指纹数据HEX=43011F06"_qs));
+    EXPECT_EQ(log[5], u"读取追加地址信息=北京市朝阳区建国路八十八号院三号楼"_qs);
+    EXPECT_TRUE(log[6].startsWith(u"执行耗时："_qs) && log[6].endsWith(u"毫秒"_qs));
+    // Scrolled to the end, nothing selected.
+    const QTextCursor cursor = w.form->Memo1->textCursor();
+    EXPECT_TRUE(cursor.atEnd());
+    EXPECT_FALSE(cursor.hasSelection());
+
+    const QDir dir(w.directory.path());
+    EXPECT_TRUE(dir.exists(u"11010519491231002X张晓明.bmp"_qs));
+    EXPECT_TRUE(dir.exists(u"11010519491231002X张晓明.jpg"_qs));
+    EXPECT_TRUE(dir.exists(u"picture.wlt"_qs));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothVariants, FullRead, ::testing::Values(BuildVariant::Strict, BuildVariant::Reread),
+                         [](const auto &info) {
+                             return std::string(info.param == BuildVariant::Strict ? "strict" : "reread");
+                         });
+
+// Closes the next modal message box as soon as it shows, noting what it said.
+struct MessageBoxCatcher
+{
+    MessageBoxCatcher()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                text = box->text();
+                title = box->windowTitle();
+                icon = box->icon();
+                buttons = box->buttons().size();
+                box->accept();
+                timer.stop();
+            }
+        });
+        timer.start(5);
+    }
+    QTimer timer;
+    QString text;
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    qsizetype buttons = 0;
+};
+
+TEST(Window, TypedPortTextShowsTheInformationBoxAndLogsNothing)
+{
+    TempCardFile card;
+    card.write(sampleCard(card));
+    Window w;
+    w.form->cmb->setFocus();
+    w.form->cmb->lineEdit()->selectAll();
+    QTest::keyClicks(w.form->cmb->lineEdit(), u"COM9"_qs);
+    EXPECT_EQ(w.form->portIndex(), -1);
+
+    MessageBoxCatcher catcher;
+    w.click("Button1");
+    EXPECT_EQ(catcher.text, u"请选择通讯端口"_qs);
+    EXPECT_EQ(catcher.title, u"提示"_qs);
+    EXPECT_EQ(catcher.icon, QMessageBox::Information);
+    EXPECT_EQ(catcher.buttons, 1);
+    EXPECT_TRUE(w.form->Memo1->toPlainText().isEmpty());
+
+    // An item's text typed in full chooses that item.
+    w.form->cmb->lineEdit()->selectAll();
+    QTest::keyClicks(w.form->cmb->lineEdit(), u"COM3"_qs);
+    EXPECT_EQ(w.form->portIndex(), 3);
+}
+
+TEST(Window, ClearEmptiesTheLogAndEightLabelsAndKeepsThePhoto)
+{
+    TempCardFile card;
+    card.write(sampleCard(card));
+    Window w;
+    w.allOptions();
+    w.click("Button1");
+    ASSERT_FALSE(w.form->imgPhoto->pixmap().isNull());
+
+    w.click("Button3");
+    EXPECT_TRUE(w.form->Memo1->toPlainText().isEmpty());
+    for (const char *name :
+         {"Labelxm", "Labelgmsfhm", "Labelsex", "Labelmm", "Labeldd", "Labeladdress", "Labelqfjg", "Labelyxqx"})
+        EXPECT_TRUE(w.label(name).isEmpty()) << name;
+    EXPECT_EQ(w.label("Labelyyyy"), u"1949"_qs);
+    EXPECT_EQ(w.label("Labelmz"), u"汉"_qs);
+    EXPECT_FALSE(w.form->imgPhoto->pixmap().isNull());
+    EXPECT_FALSE(w.form->ImageF->pixmap().isNull());
+}
+
+TEST(Window, ConversionErrorReachesTheDefaultErrorReportAndTheWindowGoesOn)
+{
+    TempCardFile card;
+    card.write(sampleCard(card, "nation = 9\n"));
+    Window w;
+    w.form->Labelmz->setText(u"旧"_qs);
+    w.click("Button1");
+
+    ASSERT_EQ(reportedErrors().size(), 1u);
+    EXPECT_EQ(reportedErrors()[0].first, TApplication::programTitle());
+    EXPECT_EQ(reportedErrors()[0].second, u"“9 ”不是有效的整数值。"_qs);
+    EXPECT_EQ(w.label("Labelsex"), u"男"_qs);
+    EXPECT_EQ(w.label("Labelmz"), u"旧"_qs);
+    EXPECT_EQ(w.log().size(), 3);
+    EXPECT_FALSE(w.form->Button1->isDown());
+
+    // The next read of a good card works.
+    card.write(sampleCard(card));
+    w.click("Button1");
+    EXPECT_EQ(reportedErrors().size(), 1u);
+    EXPECT_EQ(w.label("Labelmz"), u"汉"_qs);
+    EXPECT_TRUE(w.log().last().startsWith(u"执行耗时："_qs));
+}
+
+TEST(Window, ProgramTitle)
+{
+    EXPECT_EQ(TApplication::programTitle(u"tessvik"_qs), u"tessvik"_qs);
+    EXPECT_EQ(TApplication::programTitle(u"TESSVIK.EXE"_qs), u"Tessvik"_qs);
+    EXPECT_EQ(TApplication::programTitle(u"Tess.Vik.exe"_qs), u"Tess"_qs);
+    EXPECT_EQ(TApplication::programTitle(u"tessvik-reread"_qs), u"tessvik-reread"_qs);
+}
+
+TEST(Window, CloseButtonAndCloseBoxEndTheEventLoop)
+{
+    for (const bool closeBox : {false, true}) {
+        Window w;
+        QTimer::singleShot(0, w.form.get(), [&] {
+            if (closeBox)
+                w.form->close();
+            else
+                QTest::mouseClick(w.form->Button2, Qt::LeftButton);
+        });
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        watchdog.start(10000);
+        EXPECT_EQ(QApplication::exec(), 0) << (closeBox ? "close box" : "close button");
+        EXPECT_FALSE(w.form->isVisible());
+    }
+}
+
+TEST(Window, LogLinesStopAtNul)
+{
+    Window w;
+    w.form->appendLogLine(u"ab"_qs + QChar(0) + u"cd"_qs);
+    w.form->setFieldLabel(FieldLabel::Labelxm, u"张"_qs + QChar(0) + u"三"_qs);
+    EXPECT_EQ(w.form->Memo1->toPlainText(), u"ab"_qs);
+    EXPECT_EQ(w.label("Labelxm"), u"张"_qs);
+}
+
+TEST(Window, PhotoThatDoesNotLoadRaisesAnError)
+{
+    Window w;
+    EXPECT_THROW(w.form->showPhoto(w.directory.filePath(u"missing.bmp"_qs)), CommandError);
+}
+
+} // namespace
