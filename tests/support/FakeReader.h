@@ -87,7 +87,8 @@ private:
     }
     static void put(unsigned char *out, const std::vector<unsigned char> &data, std::size_t capacity)
     {
-        std::memcpy(out, data.data(), std::min(data.size(), capacity));
+        if (!data.empty())
+            std::memcpy(out, data.data(), std::min(data.size(), capacity));
     }
 };
 
