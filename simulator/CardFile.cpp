@@ -2,8 +2,8 @@
 
 #include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -84,12 +84,22 @@ std::u16string units(const std::string &key, const std::string &value, std::size
     return *decoded;
 }
 
-std::vector<unsigned char> readFile(const std::string &path)
+// Reads a photo file of at most PhotoCapacity bytes; a device or a larger
+// file is refused without reading it all.
+std::vector<unsigned char> readPhotoFile(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::error_code error;
+    std::ifstream in;
+    if (std::filesystem::is_regular_file(path, error))
+        in.open(path, std::ios::binary);
+    if (!in.is_open())
         throw Failure{"cannot open photo file '" + path + "'"};
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<unsigned char> bytes(PhotoCapacity + 1);
+    in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > PhotoCapacity)
+        throw Failure{"photo file is larger than 1024 bytes"};
+    return bytes;
 }
 
 void applyKey(SimulatedCard &card, const std::string &key, const std::string &value, const std::string &baseDir,
@@ -110,9 +120,7 @@ void applyKey(SimulatedCard &card, const std::string &key, const std::string &va
         textHexSeen = true;
     } else if (key == "photo") {
         const std::string path = !value.empty() && value[0] == '/' ? value : baseDir + "/" + value;
-        card.photo = readFile(path);
-        if (card.photo.size() > PhotoCapacity)
-            throw Failure{"photo file is larger than 1024 bytes"};
+        card.photo = readPhotoFile(path);
     } else if (key == "fingerprint") {
         card.fingerprint = hexBytes(key, value);
         if (card.fingerprint.size() > FingerprintCapacity)

@@ -259,6 +259,8 @@ TEST(CardFile, ErrorsNameTheLine)
         {"text_len = -1\n", "line 1: text_len takes a whole number, not '-1'"},
         {"photo = missing.wlt\n", "line 1: cannot open photo file '/nonexistent/missing.wlt'"},
         {"reread = maybe\n", "line 1: reread takes yes or no"},
+        {"photo = /dev/zero\n", "line 1: cannot open photo file '/dev/zero'"},
+        {"photo = /\n", "line 1: cannot open photo file '/'"},
         {"name = \xff\xfe\n", "line 1: name is not valid UTF-8"},
         {"name = \xe4\xb8\n", "line 1: name is not valid UTF-8"},
         {"name = \xed\xa0\x80\n", "line 1: name is not valid UTF-8"},
