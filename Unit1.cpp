@@ -150,7 +150,8 @@ TForm1::TForm1(BuildVariant variant, ReaderLibrary &reader, PhotoDecoder &decode
     setTabOrder(Button3, chk_photo);
     setTabOrder(chk_photo, chk_finger);
     setTabOrder(chk_finger, chk_address);
-    for (QWidget *w : {static_cast<QWidget *>(ImageB), static_cast<QWidget *>(ImageF), static_cast<QWidget *>(imgPhoto)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(ImageB), static_cast<QWidget *>(ImageF), static_cast<QWidget *>(imgPhoto)})
         w->setFocusPolicy(Qt::NoFocus);
     Button1->setFocus();
 

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string ascii = text.toStdString();
     const std::size_t digits = !ascii.empty() && ascii[0] == '-' ? 1 : 0;
     const bool plain = text.size() == static_cast<qsizetype>(ascii.size()) && ascii.size() > digits
-        && ascii.find_first_not_of("0123456789", digits) == std::string::npos;
+                       && ascii.find_first_not_of("0123456789", digits) == std::string::npos;
     if (plain) {
         std::int32_t expected = 0;
         const auto [end, error] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), expected);

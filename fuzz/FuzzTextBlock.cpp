@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::array<unsigned char, tessvik::TextBlockBytes + 1> buffer{};
     std::memcpy(buffer.data(), data, std::min(size, tessvik::TextBlockBytes));
 
-    const QString raw = tessvik::upToNul(tessvik::decodeUtf16Le(buffer.data(), tessvik::TextBlockBytes, reportedLength));
+    const QString raw =
+        tessvik::upToNul(tessvik::decodeUtf16Le(buffer.data(), tessvik::TextBlockBytes, reportedLength));
     if (raw.size() > static_cast<qsizetype>(tessvik::TextBlockUnits))
         std::abort();
 

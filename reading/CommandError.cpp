@@ -7,7 +7,6 @@ namespace tessvik {
 CommandError::CommandError(QString message)
     : m_message(std::move(message))
     , m_utf8(m_message.toUtf8())
-{
-}
+{}
 
 } // namespace tessvik

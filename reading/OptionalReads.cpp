@@ -37,7 +37,7 @@ void appendedAddressRead(ReaderLibrary &reader, WindowOperations &window, std::i
 
     if (reader.readNewAppMsg(port, address.data(), &length, 1) != ReaderStatus::Found)
         return;
-    const QString text = trimmed(decodeUtf16Le(address.data(), AppendedAddressUnits * 2, length));
+    const QString text = trimmed(decodeUtf16Le(address.data(), std::size_t{AppendedAddressUnits} * 2, length));
     window.appendLogLine(upToNul(QStringLiteral("读取追加地址信息=") + text));
 }
 

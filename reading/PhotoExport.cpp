@@ -47,8 +47,7 @@ PhotoExport::PhotoExport(QString programDirectory, PhotoDecoder &decoder, Window
     : m_directory(std::move(programDirectory))
     , m_decoder(decoder)
     , m_window(window)
-{
-}
+{}
 
 void PhotoExport::exportPhoto(std::span<const unsigned char> photo, const QString &idNumber, const QString &name)
 {

@@ -51,8 +51,7 @@ ReadSequence::ReadSequence(BuildVariant variant, ReaderLibrary &reader, WindowOp
     , m_window(window)
     , m_clock(clock)
     , m_photoExporter(photoExporter)
-{
-}
+{}
 
 bool ReadSequence::findAndSelect(std::int32_t port)
 {
@@ -112,7 +111,7 @@ void ReadSequence::read(int portIndex, ReadOptions options)
     QString idNumber;
     QString name;
     auto set = [this](FieldLabel label, const QString &value) {
-        const QString shown = upToNul(value);
+        QString shown = upToNul(value);
         m_window.setFieldLabel(label, shown);
         return shown;
     };

@@ -16,9 +16,8 @@ public:
     virtual std::int32_t readBaseMsg(std::int32_t port, unsigned char *text, std::uint32_t *textLength,
                                      unsigned char *photo, std::uint32_t *photoLength, std::int32_t flag) = 0;
     virtual std::int32_t readBaseFPMsg(std::int32_t port, unsigned char *text, std::uint32_t *textLength,
-                                       unsigned char *photo, std::uint32_t *photoLength,
-                                       unsigned char *fingerprint, std::uint32_t *fingerprintLength,
-                                       std::int32_t flag) = 0;
+                                       unsigned char *photo, std::uint32_t *photoLength, unsigned char *fingerprint,
+                                       std::uint32_t *fingerprintLength, std::int32_t flag) = 0;
     virtual std::int32_t readNewAppMsg(std::int32_t port, unsigned char *address, std::uint32_t *addressLength,
                                        std::int32_t flag) = 0;
 };

@@ -90,12 +90,12 @@ QString TextBlock::authority() const
 QString TextBlock::validity() const
 {
     return trimmed(field(ValidFromField.offset, ValidFromField.bytes)) + u'-'
-        + trimmed(field(ValidToField.offset, ValidToField.bytes));
+           + trimmed(field(ValidToField.offset, ValidToField.bytes));
 }
 
 CardFields TextBlock::fields() const
 {
-    return {name(),    sex(),     nation(),   birthYear(), birthMonth(),
+    return {name(),     sex(),     nation(),   birthYear(), birthMonth(),
             birthDay(), address(), idNumber(), authority(), validity()};
 }
 

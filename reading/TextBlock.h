@@ -33,8 +33,7 @@ class TextBlock
 public:
     explicit TextBlock(const std::array<unsigned char, TextBlockBytes> &bytes)
         : m_bytes(bytes)
-    {
-    }
+    {}
 
     QString name() const;
     QString sex() const;

@@ -31,8 +31,8 @@ std::int32_t VendorReaderLibrary::readBaseFPMsg(std::int32_t port, unsigned char
     return SDT_ReadBaseFPMsg(port, text, textLength, photo, photoLength, fingerprint, fingerprintLength, flag);
 }
 
-std::int32_t VendorReaderLibrary::readNewAppMsg(std::int32_t port, unsigned char *address,
-                                                std::uint32_t *addressLength, std::int32_t flag)
+std::int32_t VendorReaderLibrary::readNewAppMsg(std::int32_t port, unsigned char *address, std::uint32_t *addressLength,
+                                                std::int32_t flag)
 {
     return SDT_ReadNewAppMsg(port, address, addressLength, flag);
 }

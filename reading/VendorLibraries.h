@@ -10,11 +10,11 @@ class VendorReaderLibrary final : public ReaderLibrary
 public:
     std::int32_t startFindIDCard(std::int32_t port, unsigned char *response, std::int32_t flag) override;
     std::int32_t selectIDCard(std::int32_t port, unsigned char *response, std::int32_t flag) override;
-    std::int32_t readBaseMsg(std::int32_t port, unsigned char *text, std::uint32_t *textLength,
-                             unsigned char *photo, std::uint32_t *photoLength, std::int32_t flag) override;
-    std::int32_t readBaseFPMsg(std::int32_t port, unsigned char *text, std::uint32_t *textLength,
-                               unsigned char *photo, std::uint32_t *photoLength, unsigned char *fingerprint,
-                               std::uint32_t *fingerprintLength, std::int32_t flag) override;
+    std::int32_t readBaseMsg(std::int32_t port, unsigned char *text, std::uint32_t *textLength, unsigned char *photo,
+                             std::uint32_t *photoLength, std::int32_t flag) override;
+    std::int32_t readBaseFPMsg(std::int32_t port, unsigned char *text, std::uint32_t *textLength, unsigned char *photo,
+                               std::uint32_t *photoLength, unsigned char *fingerprint, std::uint32_t *fingerprintLength,
+                               std::int32_t flag) override;
     std::int32_t readNewAppMsg(std::int32_t port, unsigned char *address, std::uint32_t *addressLength,
                                std::int32_t flag) override;
 };

@@ -22,14 +22,12 @@ extern "C" {
 
 int TESSVIK_VENDOR_CALL SDT_StartFindIDCard(int port, unsigned char *response, int flag);
 int TESSVIK_VENDOR_CALL SDT_SelectIDCard(int port, unsigned char *response, int flag);
-int TESSVIK_VENDOR_CALL SDT_ReadBaseMsg(int port, unsigned char *text, unsigned int *textLength,
-                                        unsigned char *photo, unsigned int *photoLength, int flag);
-int TESSVIK_VENDOR_CALL SDT_ReadBaseFPMsg(int port, unsigned char *text, unsigned int *textLength,
-                                          unsigned char *photo, unsigned int *photoLength,
-                                          unsigned char *fingerprint, unsigned int *fingerprintLength,
-                                          int flag);
-int TESSVIK_VENDOR_CALL SDT_ReadNewAppMsg(int port, unsigned char *address, unsigned int *addressLength,
-                                          int flag);
+int TESSVIK_VENDOR_CALL SDT_ReadBaseMsg(int port, unsigned char *text, unsigned int *textLength, unsigned char *photo,
+                                        unsigned int *photoLength, int flag);
+int TESSVIK_VENDOR_CALL SDT_ReadBaseFPMsg(int port, unsigned char *text, unsigned int *textLength, unsigned char *photo,
+                                          unsigned int *photoLength, unsigned char *fingerprint,
+                                          unsigned int *fingerprintLength, int flag);
+int TESSVIK_VENDOR_CALL SDT_ReadNewAppMsg(int port, unsigned char *address, unsigned int *addressLength, int flag);
 
 #ifdef __cplusplus
 }

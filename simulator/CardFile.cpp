@@ -18,8 +18,8 @@ struct TextField
 };
 
 constexpr TextField TextFields[] = {
-    {"name", 0, 15},       {"sex", 30, 1},        {"nation", 32, 2},     {"birth", 36, 8},         {"address", 52, 35},
-    {"id", 122, 18},       {"authority", 158, 15}, {"valid_from", 188, 8}, {"valid_to", 204, 8},
+    {"name", 0, 15}, {"sex", 30, 1},         {"nation", 32, 2},      {"birth", 36, 8},     {"address", 52, 35},
+    {"id", 122, 18}, {"authority", 158, 15}, {"valid_from", 188, 8}, {"valid_to", 204, 8},
 };
 
 struct Failure

@@ -4,8 +4,8 @@
 
 #include "../reading/WltRS.h"
 
-#include <cstdio>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -107,7 +107,7 @@ std::vector<unsigned char> bitmapFile(const std::vector<unsigned char> &rgb)
     for (int y = 0; y < PhotoHeight; ++y) {
         const unsigned char *src = rgb.data() + static_cast<std::size_t>(PhotoHeight - 1 - y) * PhotoWidth * 3;
         unsigned char *dst = out.data() + 54 + static_cast<std::size_t>(y) * stride;
-        for (int x = 0; x < PhotoWidth; ++x) {
+        for (std::size_t x = 0; x < PhotoWidth; ++x) {
             dst[3 * x] = src[3 * x + 2];
             dst[3 * x + 1] = src[3 * x + 1];
             dst[3 * x + 2] = src[3 * x];

@@ -31,11 +31,11 @@ constexpr int SelectedAgain = 129;
 struct Reader
 {
     std::mutex mutex;
-    std::string signature;       // path, time and content of the card file last seen
+    std::string signature; // path, time and content of the card file last seen
     std::optional<SimulatedCard> card;
-    bool broken = false;         // the card file has an error
-    bool findPending = false;    // a newly placed card not yet found
-    bool selectPending = false;  // the first select after placement answers 144
+    bool broken = false;        // the card file has an error
+    bool findPending = false;   // a newly placed card not yet found
+    bool selectPending = false; // the first select after placement answers 144
     bool baseReadPending = false;
 };
 
@@ -69,7 +69,8 @@ void wait(unsigned ms)
 void refresh(Reader &r)
 {
     const std::string path = cardFilePath();
-    struct stat info{};
+    struct stat info
+    {};
     std::ifstream in(path, std::ios::binary);
     if (!in || stat(path.c_str(), &info) != 0) {
         r.signature.clear();
@@ -79,8 +80,8 @@ void refresh(Reader &r)
         return;
     }
     const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const std::string signature = path + '\n' + std::to_string(info.st_mtim.tv_sec) + '.'
-        + std::to_string(info.st_mtim.tv_nsec) + '\n' + content;
+    const std::string signature =
+        path + '\n' + std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec) + '\n' + content;
     if (signature == r.signature)
         return;
     r.signature = signature;
@@ -195,9 +196,9 @@ TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL SDT_ReadBaseMsg(int port, unsigned
     return status;
 }
 
-TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL SDT_ReadBaseFPMsg(int port, unsigned char *text,
-                                                                unsigned int *textLength, unsigned char *photo,
-                                                                unsigned int *photoLength, unsigned char *fingerprint,
+TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL SDT_ReadBaseFPMsg(int port, unsigned char *text, unsigned int *textLength,
+                                                                unsigned char *photo, unsigned int *photoLength,
+                                                                unsigned char *fingerprint,
                                                                 unsigned int *fingerprintLength, int)
 {
     Reader &r = reader();

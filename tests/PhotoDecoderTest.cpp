@@ -42,7 +42,9 @@ TEST(PhotoDecoder, SampleBlockGivesA24BitBitmapOfTheCardPhotoSize)
     const QByteArray bytes = bmp.readAll();
     ASSERT_GE(bytes.size(), 54);
     EXPECT_EQ(bytes.left(2), "BM");
-    const auto u16 = [&](int at) { return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8; };
+    const auto u16 = [&](int at) {
+        return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+    };
     const auto u32 = [&](int at) { return static_cast<unsigned>(u16(at)) | static_cast<unsigned>(u16(at + 2)) << 16; };
     EXPECT_EQ(u32(18), 102u);
     EXPECT_EQ(u32(22), 126u);

@@ -1,6 +1,6 @@
+#include "PhotoExport.h"
 #include "CommandError.h"
 #include "HolderFileName.h"
-#include "PhotoExport.h"
 #include "ReadSequence.h"
 #include "VendorLibraries.h"
 #include "support/FakeReader.h"

@@ -1,5 +1,5 @@
-#include "CommandError.h"
 #include "ReadSequence.h"
+#include "CommandError.h"
 #include "support/FakeReader.h"
 #include "support/RecordingPhotoExporter.h"
 #include "support/RecordingWindow.h"
@@ -44,8 +44,7 @@ struct StatusCase
 };
 
 class StatusTable : public ::testing::TestWithParam<StatusCase>
-{
-};
+{};
 
 TEST_P(StatusTable, FailureLineOrFullRead)
 {
@@ -86,28 +85,27 @@ constexpr auto Reread = BuildVariant::Reread;
 
 INSTANTIATE_TEST_SUITE_P(
     BothVariants, StatusTable,
-    ::testing::Values(
-        StatusCase{"strict_ok", Strict, 159, 144, 144, {}, AllThree},
-        StatusCase{"strict_find_128", Strict, 128, 144, 144, NoCard, FindOnly},
-        StatusCase{"strict_find_2", Strict, 2, 144, 144, Timeout, FindOnly},
-        StatusCase{"strict_find_0", Strict, 0, 144, 144, ReaderFailure, FindOnly},
-        StatusCase{"strict_find_1", Strict, 1, 144, 144, ReaderFailure, FindOnly},
-        StatusCase{"strict_find_144", Strict, 144, 144, 144, ReaderFailure, FindOnly},
-        StatusCase{"strict_find_minus_1", Strict, -1, 144, 144, ReaderFailure, FindOnly},
-        StatusCase{"strict_select_129", Strict, 159, 129, 144, ReadFailure, FindSelect},
-        StatusCase{"strict_select_0", Strict, 159, 0, 144, ReadFailure, FindSelect},
-        StatusCase{"strict_read_0", Strict, 159, 144, 0, ReadFailure, AllThree},
-        StatusCase{"strict_read_159", Strict, 159, 144, 159, ReadFailure, AllThree},
-        StatusCase{"reread_ok", Reread, 159, 144, 144, {}, AllThree},
-        StatusCase{"reread_card_left_on_reader", Reread, 128, 129, 144, {}, AllThree},
-        StatusCase{"reread_find_159_select_129", Reread, 159, 129, 144, {}, AllThree},
-        StatusCase{"reread_find_2", Reread, 2, 144, 144, Timeout, FindOnly},
-        StatusCase{"reread_find_0", Reread, 0, 144, 144, ReaderFailure, FindOnly},
-        StatusCase{"reread_find_129", Reread, 129, 144, 144, ReaderFailure, FindOnly},
-        StatusCase{"reread_select_128", Reread, 128, 128, 144, ReadFailure, FindSelect},
-        StatusCase{"reread_select_0", Reread, 159, 0, 144, ReadFailure, FindSelect},
-        StatusCase{"reread_read_129", Reread, 128, 129, 129, ReadFailure, AllThree},
-        StatusCase{"reread_read_0", Reread, 159, 144, 0, ReadFailure, AllThree}),
+    ::testing::Values(StatusCase{"strict_ok", Strict, 159, 144, 144, {}, AllThree},
+                      StatusCase{"strict_find_128", Strict, 128, 144, 144, NoCard, FindOnly},
+                      StatusCase{"strict_find_2", Strict, 2, 144, 144, Timeout, FindOnly},
+                      StatusCase{"strict_find_0", Strict, 0, 144, 144, ReaderFailure, FindOnly},
+                      StatusCase{"strict_find_1", Strict, 1, 144, 144, ReaderFailure, FindOnly},
+                      StatusCase{"strict_find_144", Strict, 144, 144, 144, ReaderFailure, FindOnly},
+                      StatusCase{"strict_find_minus_1", Strict, -1, 144, 144, ReaderFailure, FindOnly},
+                      StatusCase{"strict_select_129", Strict, 159, 129, 144, ReadFailure, FindSelect},
+                      StatusCase{"strict_select_0", Strict, 159, 0, 144, ReadFailure, FindSelect},
+                      StatusCase{"strict_read_0", Strict, 159, 144, 0, ReadFailure, AllThree},
+                      StatusCase{"strict_read_159", Strict, 159, 144, 159, ReadFailure, AllThree},
+                      StatusCase{"reread_ok", Reread, 159, 144, 144, {}, AllThree},
+                      StatusCase{"reread_card_left_on_reader", Reread, 128, 129, 144, {}, AllThree},
+                      StatusCase{"reread_find_159_select_129", Reread, 159, 129, 144, {}, AllThree},
+                      StatusCase{"reread_find_2", Reread, 2, 144, 144, Timeout, FindOnly},
+                      StatusCase{"reread_find_0", Reread, 0, 144, 144, ReaderFailure, FindOnly},
+                      StatusCase{"reread_find_129", Reread, 129, 144, 144, ReaderFailure, FindOnly},
+                      StatusCase{"reread_select_128", Reread, 128, 128, 144, ReadFailure, FindSelect},
+                      StatusCase{"reread_select_0", Reread, 159, 0, 144, ReadFailure, FindSelect},
+                      StatusCase{"reread_read_129", Reread, 128, 129, 129, ReadFailure, AllThree},
+                      StatusCase{"reread_read_0", Reread, 159, 144, 0, ReadFailure, AllThree}),
     [](const auto &info) { return std::string(info.param.title); });
 
 TEST(ReadSequence, NoPortChosenShowsTheBoxAndTouchesNothing)
@@ -120,8 +118,8 @@ TEST(ReadSequence, NoPortChosenShowsTheBoxAndTouchesNothing)
 
 TEST(ReadSequence, PortLineAndEveryCallUseThePortNumber)
 {
-    for (const auto &[index, line, port] : {std::tuple{0, u"port=1001"_qs, 1001}, std::tuple{3, u"port=3"_qs, 3},
-                                            std::tuple{8, u"port=8"_qs, 8}}) {
+    for (const auto &[index, line, port] :
+         {std::tuple{0, u"port=1001"_qs, 1001}, std::tuple{3, u"port=3"_qs, 3}, std::tuple{8, u"port=8"_qs, 8}}) {
         Fixture f;
         f.sequence.read(index, {false, true, true});
         EXPECT_EQ(f.window.log.first(), line);
@@ -138,29 +136,19 @@ TEST(ReadSequence, OptionsOffGivesFourLinesLabelsInOrderAndClearsThePhoto)
     f.sequence.read(0, {});
     const QString raw = QString::fromUtf16(reinterpret_cast<const char16_t *>(f.reader.text.data()), 128);
     EXPECT_EQ(f.window.calls,
-              (QStringList{u"log:port=1001"_qs,
-                           u"log:"_qs + Separator,
-                           u"log:"_qs + raw,
-                           u"label:Labelxm=张晓明"_qs,
-                           u"label:Labelsex=男"_qs,
-                           u"label:Labelmz=汉"_qs,
-                           u"label:Labelyyyy=1949"_qs,
-                           u"label:Labelmm=12"_qs,
-                           u"label:Labeldd=31"_qs,
-                           u"label:Labeladdress=北京市东城区景山前街四号"_qs,
-                           u"label:Labelgmsfhm=11010519491231002X"_qs,
-                           u"label:Labelqfjg=北京市公安局东城分局"_qs,
-                           u"label:Labelyxqx=20150708-长期"_qs,
-                           u"clearPhoto"_qs,
-                           u"log:执行耗时：250毫秒"_qs,
-                           u"scroll"_qs}));
+              (QStringList{
+                  u"log:port=1001"_qs, u"log:"_qs + Separator, u"log:"_qs + raw, u"label:Labelxm=张晓明"_qs,
+                  u"label:Labelsex=男"_qs, u"label:Labelmz=汉"_qs, u"label:Labelyyyy=1949"_qs, u"label:Labelmm=12"_qs,
+                  u"label:Labeldd=31"_qs, u"label:Labeladdress=北京市东城区景山前街四号"_qs,
+                  u"label:Labelgmsfhm=11010519491231002X"_qs, u"label:Labelqfjg=北京市公安局东城分局"_qs,
+                  u"label:Labelyxqx=20150708-长期"_qs, u"clearPhoto"_qs, u"log:执行耗时：250毫秒"_qs, u"scroll"_qs}));
     EXPECT_TRUE(f.photos.calls.empty());
 }
 
 TEST(ReadSequence, ElapsedTimeSurvivesTheCounterWrapping)
 {
-    for (const auto &[start, step] : {std::pair{0xFFFFFF00u, 0x200u}, std::pair{0x80000000u, 512u},
-                                      std::pair{0xFFFFFFFFu, 512u}}) {
+    for (const auto &[start, step] :
+         {std::pair{0xFFFFFF00u, 0x200u}, std::pair{0x80000000u, 512u}, std::pair{0xFFFFFFFFu, 512u}}) {
         Fixture f;
         f.clock.now = start;
         f.clock.step = step;
@@ -290,9 +278,9 @@ TEST(AppendedAddressRead, LoggedTrimmedOnlyOn159)
         bytes[2 * i] = padded[i].unicode() & 0xFF;
         bytes[2 * i + 1] = padded[i].unicode() >> 8;
     }
-    for (const auto &[status, line] : {std::pair{159, std::optional(u"读取追加地址信息=上海市浦东新区"_qs)},
-                                       std::pair{144, std::optional<QString>()},
-                                       std::pair{0, std::optional<QString>()}}) {
+    for (const auto &[status, line] :
+         {std::pair{159, std::optional(u"读取追加地址信息=上海市浦东新区"_qs)},
+          std::pair{144, std::optional<QString>()}, std::pair{0, std::optional<QString>()}}) {
         Fixture f;
         f.reader.appended = bytes;
         f.reader.appendedLength = 35;

@@ -28,13 +28,12 @@ QString sampleRawLine()
 {
     auto pad = [](const QString &text, qsizetype units) { return text.leftJustified(units, u' '); };
     return pad(u"张晓明"_qs, 15) + u"1"_qs + u"01"_qs + u"19491231"_qs
-        + pad(u"北京市东城区景山前街四号故宫博物院西三所甲十二号"_qs, 35) + u"11010519491231002X"_qs
-        + pad(u"北京市公安局东城分局"_qs, 15) + u"20150708"_qs + pad(u"长期"_qs, 8) + QString(18, u' ');
+           + pad(u"北京市东城区景山前街四号故宫博物院西三所甲十二号"_qs, 35) + u"11010519491231002X"_qs
+           + pad(u"北京市公安局东城分局"_qs, 15) + u"20150708"_qs + pad(u"长期"_qs, 8) + QString(18, u' ');
 }
 
 class SampleCardRead : public ::testing::TestWithParam<BuildVariant>
-{
-};
+{};
 
 TEST_P(SampleCardRead, FullReadThenASecondReadOfTheSamePlacedCard)
 {

@@ -277,7 +277,7 @@ TEST(CardFile, Utf8Decoding)
     using tessvik::simulator::utf8ToUtf16;
     EXPECT_EQ(utf8ToUtf16("a中"), std::u16string(u"a中"));
     EXPECT_EQ(utf8ToUtf16("\xf0\x9f\x98\x80"), std::u16string(u"\U0001F600"));
-    EXPECT_FALSE(utf8ToUtf16("\xc0\x80")); // overlong
+    EXPECT_FALSE(utf8ToUtf16("\xc0\x80"));         // overlong
     EXPECT_FALSE(utf8ToUtf16("\xf4\x90\x80\x80")); // past U+10FFFF
 }
 

@@ -65,14 +65,14 @@ enum class Fault {
     HostileNames,
 };
 
-constexpr Fault Cycle[] = {Fault::Good,          Fault::Reread,         Fault::NoCard,          Fault::Timeout,
-                           Fault::ReaderFailure, Fault::SelectFailure,  Fault::ReadFailure,     Fault::ConversionError,
+constexpr Fault Cycle[] = {Fault::Good,           Fault::Reread,           Fault::NoCard,      Fault::Timeout,
+                           Fault::ReaderFailure,  Fault::SelectFailure,    Fault::ReadFailure, Fault::ConversionError,
                            Fault::DecoderFailure, Fault::OversizedLengths, Fault::HostileNames};
 
 struct Expected
 {
-    QString failure;      // the failure line, or empty for a full read
-    bool error = false;   // ends in the default error report
+    QString failure;    // the failure line, or empty for a full read
+    bool error = false; // ends in the default error report
     QString fingerprintLength = u"指纹数据长度=512"_qs;
 };
 
@@ -149,9 +149,8 @@ struct Soak
 
 TEST(Soak, ThousandsOfReadsThroughEveryFault)
 {
-    const int reads = qEnvironmentVariableIsSet("TESSVIK_SOAK_READS")
-        ? qEnvironmentVariableIntValue("TESSVIK_SOAK_READS")
-        : 1000;
+    const int reads =
+        qEnvironmentVariableIsSet("TESSVIK_SOAK_READS") ? qEnvironmentVariableIntValue("TESSVIK_SOAK_READS") : 1000;
     constexpr int ClearEvery = 500;
     Soak soak;
     reportedErrors().clear();
@@ -200,10 +199,10 @@ TEST(Soak, ThousandsOfReadsThroughEveryFault)
     while (it.hasNext())
         files << QDir(soak.root.path()).relativeFilePath(it.next());
     files.sort();
-    EXPECT_EQ(files, (QStringList{u"program/.._.._xa_b.bmp"_qs, u"program/.._.._xa_b.jpg"_qs,
-                                  u"program/11010519491231002X张晓明.bmp"_qs,
-                                  u"program/11010519491231002X张晓明.jpg"_qs, u"program/Picture.bmp"_qs,
-                                  u"program/picture.wlt"_qs}));
+    EXPECT_EQ(files,
+              (QStringList{u"program/.._.._xa_b.bmp"_qs, u"program/.._.._xa_b.jpg"_qs,
+                           u"program/11010519491231002X张晓明.bmp"_qs, u"program/11010519491231002X张晓明.jpg"_qs,
+                           u"program/Picture.bmp"_qs, u"program/picture.wlt"_qs}));
 
     const long growthKiB = endKiB - warmKiB;
     std::printf("soak: %d reads, resident %ld KiB after %d reads, %ld KiB at the end (%+ld KiB), "

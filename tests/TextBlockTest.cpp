@@ -1,10 +1,10 @@
-#include "CommandError.h"
+#include "TextBlock.h"
 #include "CardText.h"
+#include "CommandError.h"
 #include "HexText.h"
 #include "IntegerConversion.h"
 #include "NationTable.h"
 #include "PortMapping.h"
-#include "TextBlock.h"
 #include "support/FakeReader.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +29,7 @@ struct ConversionCase
 };
 
 class IntegerConversionTest : public ::testing::TestWithParam<ConversionCase>
-{
-};
+{};
 
 TEST_P(IntegerConversionTest, ConvertsOrRaises)
 {
@@ -54,11 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"min", u"-2147483648"_qs, INT32_MIN}, ConversionCase{"leading_zeros", u"0000000012"_qs, 12},
         ConversionCase{"empty", QString(), std::nullopt}, ConversionCase{"spaces_only", u"  "_qs, std::nullopt},
         ConversionCase{"trailing_space", u"9 "_qs, std::nullopt},
-        ConversionCase{"nul_first", nul() + u"5"_qs, std::nullopt},
-        ConversionCase{"lone_sign", u"-"_qs, std::nullopt}, ConversionCase{"lone_prefix", u"$"_qs, std::nullopt},
-        ConversionCase{"lone_0x", u"0x"_qs, std::nullopt}, ConversionCase{"sign_then_hex", u"-$1"_qs, std::nullopt},
-        ConversionCase{"letter", u"1a"_qs, std::nullopt}, ConversionCase{"chinese", u"五"_qs, std::nullopt},
-        ConversionCase{"full_width_digit", u"５"_qs, std::nullopt},
+        ConversionCase{"nul_first", nul() + u"5"_qs, std::nullopt}, ConversionCase{"lone_sign", u"-"_qs, std::nullopt},
+        ConversionCase{"lone_prefix", u"$"_qs, std::nullopt}, ConversionCase{"lone_0x", u"0x"_qs, std::nullopt},
+        ConversionCase{"sign_then_hex", u"-$1"_qs, std::nullopt}, ConversionCase{"letter", u"1a"_qs, std::nullopt},
+        ConversionCase{"chinese", u"五"_qs, std::nullopt}, ConversionCase{"full_width_digit", u"５"_qs, std::nullopt},
         ConversionCase{"overflow", u"2147483648"_qs, std::nullopt},
         ConversionCase{"negative_overflow", u"-2147483649"_qs, std::nullopt},
         ConversionCase{"hex_overflow", u"$100000000"_qs, std::nullopt},
@@ -150,9 +148,9 @@ TEST(TextBlock, NationCodes)
         QString code;
         std::optional<QString> name;
     } cases[] = {
-        {u"01"_qs, u"汉"_qs},        {u"56"_qs, u"基诺"_qs},     {u"57"_qs, QString()},
-        {u"00"_qs, QString()},       {u"-1"_qs, QString()},      {u"5"_qs + nul(), u"维吾尔"_qs},
-        {u"9 "_qs, std::nullopt},    {nul() + u"5"_qs, std::nullopt}, {u"  "_qs, std::nullopt},
+        {u"01"_qs, u"汉"_qs},     {u"56"_qs, u"基诺"_qs},          {u"57"_qs, QString()},
+        {u"00"_qs, QString()},    {u"-1"_qs, QString()},           {u"5"_qs + nul(), u"维吾尔"_qs},
+        {u"9 "_qs, std::nullopt}, {nul() + u"5"_qs, std::nullopt}, {u"  "_qs, std::nullopt},
     };
     for (const auto &c : cases) {
         TextBlockBuilder b;
@@ -176,10 +174,10 @@ TEST(TextBlock, BirthDatePieces)
         {u"19800509"_qs, u"1980"_qs, u"5"_qs, u"9"_qs},
         {u"00000000"_qs, u"0000"_qs, u"0"_qs, u"0"_qs},
         {u"20001399"_qs, u"2000"_qs, u"13"_qs, u"99"_qs},
-        {u"1980051"_qs, u"1980"_qs, u"5"_qs, u"1"_qs},        // seven digits: one-digit day
-        {u"19805"_qs, u"1980"_qs, u"5"_qs, std::nullopt},      // five digits: no day
+        {u"1980051"_qs, u"1980"_qs, u"5"_qs, u"1"_qs},    // seven digits: one-digit day
+        {u"19805"_qs, u"1980"_qs, u"5"_qs, std::nullopt}, // five digits: no day
         {u"1980"_qs, u"1980"_qs, std::nullopt, std::nullopt},
-        {u"  198005"_qs, u"1980"_qs, u"5"_qs, std::nullopt},   // trimmed first
+        {u"  198005"_qs, u"1980"_qs, u"5"_qs, std::nullopt}, // trimmed first
         {u"1980年5"_qs, u"1980"_qs, std::nullopt, u"5"_qs},  // 年 takes two positions
     };
     for (const auto &c : cases) {

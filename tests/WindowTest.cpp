@@ -159,7 +159,7 @@ TEST(Window, StartState)
     EXPECT_TRUE(reportedErrors().empty());
 
     // Tab order from the read button through the controls.
-    const QWidget *expected[] = {w.form->Memo1, w.form->Button2, w.form->cmb, w.form->Button3,
+    const QWidget *expected[] = {w.form->Memo1,     w.form->Button2,    w.form->cmb,        w.form->Button3,
                                  w.form->chk_photo, w.form->chk_finger, w.form->chk_address};
     const QWidget *at = w.form->Button1;
     for (const QWidget *next : expected) {
@@ -190,8 +190,7 @@ TEST(Window, CaptionsPerVariant)
 }
 
 class FullRead : public ::testing::TestWithParam<BuildVariant>
-{
-};
+{};
 
 TEST_P(FullRead, SampleCardWithAllOptionsFillsTheFacesAndTheLog)
 {

@@ -220,8 +220,8 @@ int main(int argc, char **argv)
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
     const bool ok = save(frontFace(), out.filePath(QStringLiteral("BKF.jpg")), "JPEG", 90)
-        && save(backFace(), out.filePath(QStringLiteral("BKB.jpg")), "JPEG", 90)
-        && save(strictIcon(), out.filePath(QStringLiteral("tessvik.png")), "PNG")
-        && save(genericIcon(), out.filePath(QStringLiteral("tessvik-reread.png")), "PNG");
+                    && save(backFace(), out.filePath(QStringLiteral("BKB.jpg")), "JPEG", 90)
+                    && save(strictIcon(), out.filePath(QStringLiteral("tessvik.png")), "PNG")
+                    && save(genericIcon(), out.filePath(QStringLiteral("tessvik-reread.png")), "PNG");
     return ok ? 0 : 1;
 }

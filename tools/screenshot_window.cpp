@@ -26,9 +26,8 @@ int main(int argc, char **argv)
     }
     ::setenv("SDTAPI_CARD", argv[1], 1);
     tessvik::TApplication application(argc, argv);
-    tessvik::TApplication::setErrorReport([](const QString &, const QString &text) {
-        std::fprintf(stderr, "error: %s\n", qPrintable(text));
-    });
+    tessvik::TApplication::setErrorReport(
+        [](const QString &, const QString &text) { std::fprintf(stderr, "error: %s\n", qPrintable(text)); });
     const bool reread = argc > 3 && qstrcmp(argv[3], "reread") == 0;
     QTemporaryDir programDirectory;
     tessvik::VendorReaderLibrary reader;

@@ -126,8 +126,8 @@ struct TextBlockBuilder
     TextBlockBuilder &field(std::size_t offset, std::size_t units, const QString &text)
     {
         for (std::size_t i = 0; i < units; ++i) {
-            const char16_t u = i < static_cast<std::size_t>(text.size()) ? text[static_cast<qsizetype>(i)].unicode()
-                                                                          : u' ';
+            const char16_t u =
+                i < static_cast<std::size_t>(text.size()) ? text[static_cast<qsizetype>(i)].unicode() : u' ';
             bytes[offset + 2 * i] = static_cast<unsigned char>(u & 0xFF);
             bytes[offset + 2 * i + 1] = static_cast<unsigned char>(u >> 8);
         }

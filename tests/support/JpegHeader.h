@@ -3,8 +3,8 @@
 #include <QByteArray>
 
 #include <array>
-#include <cstdio>
 #include <csetjmp>
+#include <cstdio>
 
 #include <jpeglib.h>
 
