@@ -74,7 +74,7 @@ FakeReader sampleReader()
 void BM_DecodeTextBlock(benchmark::State &state)
 {
     const auto bytes = TextBlockBuilder::sample().array();
-    for (auto _ : state) {
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
         CardFields fields = TextBlock(bytes).fields();
         benchmark::DoNotOptimize(fields);
     }
@@ -86,7 +86,7 @@ void BM_HexText1024(benchmark::State &state)
     std::vector<unsigned char> bytes(1024);
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<unsigned char>(i * 7);
-    for (auto _ : state) {
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
         QString text = hexText(bytes.data(), bytes.size());
         benchmark::DoNotOptimize(text);
     }
@@ -103,7 +103,7 @@ void BM_Read(benchmark::State &state)
     VendorPhotoDecoder decoder;
     PhotoExport photoExport(directory.path() + u'/', decoder, window);
     ReadSequence sequence(BuildVariant::Strict, reader, window, clock, photoExport);
-    for (auto _ : state) {
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
         sequence.read(0, {allOptions, allOptions, allOptions});
         if (window.log.size() > 10000)
             window.log.clear();
@@ -139,7 +139,7 @@ void BM_AppendReadToLog(benchmark::State &state)
         u"读取追加地址信息="_qs + QString(35, u'A'),
         u"执行耗时：0毫秒"_qs,
     };
-    for (auto _ : state) {
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
         for (const QString &text : readLines)
             form.appendLogLine(text);
         form.scrollLogToEnd();
