@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,6 +131,21 @@ void fillBase(const SimulatedCard &card, unsigned char *text, unsigned int *text
         *photoLength = card.photoLength.value_or(static_cast<std::uint32_t>(card.photo.size()));
 }
 
+// The common answer of every call after find: no reader, no card, or the
+// card's own answer after the call's latency.
+template <typename Answer>
+int withCard(int port, unsigned Latency::*latency, Answer answer)
+{
+    Reader &r = reader();
+    std::lock_guard lock(r.mutex);
+    if (const auto status = unavailable(r, port))
+        return *status;
+    if (!r.card)
+        return NoCard;
+    wait(r.card->latency.*latency);
+    return answer(r, *r.card);
+}
+
 } // namespace
 } // namespace tessvik::simulator
 
@@ -152,48 +168,29 @@ TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL SDT_StartFindIDCard(int port, unsi
     if (r.card->findStatus)
         return *r.card->findStatus;
     fillResponse(response);
-    if (r.findPending) {
-        r.findPending = false;
-        return Found;
-    }
-    return NoCard;
+    return std::exchange(r.findPending, false) ? Found : NoCard;
 }
 
 TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL SDT_SelectIDCard(int port, unsigned char *response, int)
 {
-    Reader &r = reader();
-    std::lock_guard lock(r.mutex);
-    if (const auto status = unavailable(r, port))
-        return *status;
-    if (!r.card)
-        return NoCard;
-    wait(r.card->latency.select);
-    if (r.card->selectStatus)
-        return *r.card->selectStatus;
-    fillResponse(response);
-    if (r.selectPending) {
-        r.selectPending = false;
-        return Done;
-    }
-    return SelectedAgain;
+    return withCard(port, &Latency::select, [&](Reader &r, const SimulatedCard &card) {
+        if (card.selectStatus)
+            return *card.selectStatus;
+        fillResponse(response);
+        return std::exchange(r.selectPending, false) ? Done : SelectedAgain;
+    });
 }
 
 TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL SDT_ReadBaseMsg(int port, unsigned char *text, unsigned int *textLength,
                                                               unsigned char *photo, unsigned int *photoLength, int)
 {
-    Reader &r = reader();
-    std::lock_guard lock(r.mutex);
-    if (const auto status = unavailable(r, port))
-        return *status;
-    if (!r.card)
-        return NoCard;
-    wait(r.card->latency.baseRead);
-    const bool first = r.baseReadPending;
-    r.baseReadPending = false;
-    const int status = r.card->readStatus.value_or(first || r.card->reread ? Done : NoCard);
-    if (status == Done)
-        fillBase(*r.card, text, textLength, photo, photoLength);
-    return status;
+    return withCard(port, &Latency::baseRead, [&](Reader &r, const SimulatedCard &card) {
+        const bool first = std::exchange(r.baseReadPending, false);
+        const int status = card.readStatus.value_or(first || card.reread ? Done : NoCard);
+        if (status == Done)
+            fillBase(card, text, textLength, photo, photoLength);
+        return status;
+    });
 }
 
 TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL SDT_ReadBaseFPMsg(int port, unsigned char *text, unsigned int *textLength,
@@ -201,43 +198,29 @@ TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL SDT_ReadBaseFPMsg(int port, unsign
                                                                 unsigned char *fingerprint,
                                                                 unsigned int *fingerprintLength, int)
 {
-    Reader &r = reader();
-    std::lock_guard lock(r.mutex);
-    if (const auto status = unavailable(r, port))
-        return *status;
-    if (!r.card)
-        return NoCard;
-    wait(r.card->latency.fingerprintRead);
-    fillBase(*r.card, text, textLength, photo, photoLength);
-    const SimulatedCard &card = *r.card;
-    if (fingerprint && !card.fingerprint.empty())
-        std::memcpy(fingerprint, card.fingerprint.data(), card.fingerprint.size());
-    if (fingerprintLength)
-        *fingerprintLength = card.fingerprintLength.value_or(static_cast<std::uint32_t>(card.fingerprint.size()));
-    return Done;
+    return withCard(port, &Latency::fingerprintRead, [&](Reader &, const SimulatedCard &card) {
+        fillBase(card, text, textLength, photo, photoLength);
+        if (fingerprint && !card.fingerprint.empty())
+            std::memcpy(fingerprint, card.fingerprint.data(), card.fingerprint.size());
+        if (fingerprintLength)
+            *fingerprintLength = card.fingerprintLength.value_or(static_cast<std::uint32_t>(card.fingerprint.size()));
+        return Done;
+    });
 }
 
 TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL SDT_ReadNewAppMsg(int port, unsigned char *address,
                                                                 unsigned int *addressLength, int)
 {
-    Reader &r = reader();
-    std::lock_guard lock(r.mutex);
-    if (const auto status = unavailable(r, port))
-        return *status;
-    if (!r.card)
-        return NoCard;
-    const SimulatedCard &card = *r.card;
-    wait(card.latency.appendedRead);
-    const int status = card.appendedStatus.value_or(card.hasAppendedAddress ? Found : Done);
-    if (status == Found && card.hasAppendedAddress) {
-        if (address)
+    return withCard(port, &Latency::appendedRead, [&](Reader &, const SimulatedCard &card) {
+        const int status = card.appendedStatus.value_or(card.hasAppendedAddress ? Found : Done);
+        if (status != Found)
+            return status;
+        if (address && card.hasAppendedAddress)
             std::memcpy(address, card.appendedAddress.data(), card.appendedAddress.size());
         if (addressLength)
-            *addressLength = card.appendedLength.value_or(AppendedAddressUnits);
-    } else if (status == Found && addressLength) {
-        *addressLength = card.appendedLength.value_or(0);
-    }
-    return status;
+            *addressLength = card.appendedLength.value_or(card.hasAppendedAddress ? AppendedAddressUnits : 0);
+        return status;
+    });
 }
 
 } // extern "C"

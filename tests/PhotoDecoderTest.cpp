@@ -1,6 +1,7 @@
 // The stand-in photo decoder through its C interface.
 
 #include "WltRS.h"
+#include "support/EncodedImage.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -70,14 +71,7 @@ TEST(PhotoDecoder, BadBlocksFailAndWriteNothing)
     QByteArray corrupt = sample;
     for (qsizetype i = 300; i < 340; ++i)
         corrupt[i] = static_cast<char>(0xFF);
-    QImage wrongSize(40, 40, QImage::Format_RGB888);
-    wrongSize.fill(Qt::gray);
-    QByteArray wrongSizeJpeg;
-    {
-        QBuffer buffer(&wrongSizeJpeg);
-        buffer.open(QIODevice::WriteOnly);
-        wrongSize.save(&buffer, "JPEG");
-    }
+    const QByteArray wrongSizeJpeg = tessvik::testing::encodedImage({40, 40}, Qt::gray, "JPEG");
 
     const struct
     {

@@ -3,6 +3,7 @@
 #include "HolderFileName.h"
 #include "ReadSequence.h"
 #include "VendorLibraries.h"
+#include "support/EncodedImage.h"
 #include "support/FakeReader.h"
 #include "support/JpegHeader.h"
 #include "support/RecordingWindow.h"
@@ -75,13 +76,7 @@ void writeFile(const QString &path, const QByteArray &content)
 
 QByteArray smallRedBitmap()
 {
-    QImage red(10, 10, QImage::Format_RGB888);
-    red.fill(Qt::red);
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    red.save(&buffer, "BMP");
-    return data;
+    return encodedImage({10, 10}, Qt::red, "BMP");
 }
 
 struct Export
