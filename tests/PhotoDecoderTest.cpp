@@ -3,7 +3,6 @@
 #include "WltRS.h"
 #include "support/EncodedImage.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>

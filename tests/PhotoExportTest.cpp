@@ -8,7 +8,6 @@
 #include "support/JpegHeader.h"
 #include "support/RecordingWindow.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
