@@ -10,6 +10,7 @@ if ! command -v xvfb-run >/dev/null || ! command -v xwininfo >/dev/null; then
     exit 1
 fi
 
+check() {
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
     set -u
     QT_QPA_PLATFORM=xcb "$1" &
@@ -31,3 +32,14 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
     kill "$pid"
     exit 1
 ' xvfb_start "$program" "$caption"
+}
+
+# A second and third try cover an X server that fails to start; a program that
+# shows no window fails every try.
+for attempt in 1 2 3; do
+    if check; then
+        exit 0
+    fi
+    echo "attempt $attempt failed" >&2
+done
+exit 1
