@@ -102,6 +102,82 @@ std::vector<unsigned char> readPhotoFile(const std::string &path)
     return bytes;
 }
 
+const std::set<std::string> &serialCommands()
+{
+    static const std::set<std::string> names{"reset", "status", "samid", "find", "select", "read", "fingerprint",
+                                             "appended"};
+    return names;
+}
+
+std::string serialCommand(const std::string &key, const std::string &name)
+{
+    const std::string command = trim(name);
+    if (serialCommands().count(command) == 0)
+        throw Failure{key + ": unknown command '" + command + "'"};
+    return command;
+}
+
+std::set<std::string> serialCommandList(const std::string &key, const std::string &value)
+{
+    std::set<std::string> commands;
+    std::stringstream list(value);
+    std::string item;
+    while (std::getline(list, item, ','))
+        commands.insert(serialCommand(key, item));
+    return commands;
+}
+
+// "command:value", the command checked and the value returned.
+std::pair<std::string, std::string> serialCommandValue(const std::string &key, const std::string &value)
+{
+    const auto colon = value.find(':');
+    if (colon == std::string::npos)
+        throw Failure{key + " takes COMMAND:VALUE"};
+    return {serialCommand(key, value.substr(0, colon)), trim(value.substr(colon + 1))};
+}
+
+bool applySerialKey(SerialFaults &faults, const std::string &key, const std::string &value)
+{
+    if (key == "serial_garbage") {
+        faults.garbage = hexBytes(key, value);
+    } else if (key == "serial_bad_checksum") {
+        faults.badChecksum = serialCommandList(key, value);
+    } else if (key == "serial_split_ms") {
+        faults.splitPauseMs = number<unsigned>(key, value);
+        if (faults.splitPauseMs > 60000)
+            throw Failure{"serial_split_ms is at most 60000"};
+    } else if (key == "serial_silent") {
+        faults.silent = serialCommandList(key, value);
+    } else if (key == "serial_hangup") {
+        faults.hangup = serialCommandList(key, value);
+    } else if (key == "serial_sw3") {
+        std::stringstream list(value);
+        std::string item;
+        while (std::getline(list, item, ',')) {
+            const auto [command, sw3] = serialCommandValue(key, item);
+            const auto bytes = hexBytes(key, sw3);
+            if (bytes.size() != 1)
+                throw Failure{key + " takes one hexadecimal byte per command"};
+            faults.sw3[command] = bytes[0];
+        }
+    } else if (key == "serial_raw") {
+        const auto [command, hex] = serialCommandValue(key, value);
+        faults.raw[command] = hexBytes(key, hex);
+    } else if (key == "serial_delay_ms") {
+        std::stringstream list(value);
+        std::string item;
+        while (std::getline(list, item, ',')) {
+            const auto [command, ms] = serialCommandValue(key, item);
+            faults.delayMs[command] = number<unsigned>(key, ms);
+            if (faults.delayMs[command] > 60000)
+                throw Failure{"serial_delay_ms is at most 60000"};
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void applyKey(SimulatedCard &card, const std::string &key, const std::string &value, const std::string &baseDir,
               bool &textHexSeen)
 {
@@ -160,7 +236,7 @@ void applyKey(SimulatedCard &card, const std::string &key, const std::string &va
         if (value != "yes" && value != "no")
             throw Failure{"reread takes yes or no"};
         card.reread = value == "yes";
-    } else {
+    } else if (!applySerialKey(card.serial, key, value)) {
         throw Failure{"unknown key '" + key + "'"};
     }
 }

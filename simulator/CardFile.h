@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,21 @@ struct Latency
     unsigned baseRead = 400;
     unsigned fingerprintRead = 650;
     unsigned appendedRead = 60;
+};
+
+// Faults of the reader on a pseudo-terminal (tessvik-pty-reader); the
+// in-process reader ignores them. Commands are named reset, status, samid,
+// find, select, read, fingerprint and appended.
+struct SerialFaults
+{
+    std::vector<unsigned char> garbage;                     // sent before every answer
+    std::set<std::string> badChecksum;                      // answers sent with a wrong CHK
+    unsigned splitPauseMs = 0;                              // pause in the middle of every answer
+    std::set<std::string> silent;                           // commands left unanswered
+    std::map<std::string, std::uint8_t> sw3;                // SW3 sent instead of the card's answer
+    std::map<std::string, std::vector<unsigned char>> raw;  // bytes sent instead of the answer
+    std::map<std::string, unsigned> delayMs;                // wait before answering
+    std::set<std::string> hangup;                           // hang up, once per card file
 };
 
 // What a card file describes: the card on the reader and the reader's faults.
@@ -45,6 +62,7 @@ struct SimulatedCard
     std::vector<std::int32_t> ports{1001};
     Latency latency;
     bool reread = true;
+    SerialFaults serial;
 };
 
 struct ParsedCardFile

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Frame.h"
+#include "Transport.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tessvik::serial {
+
+// Statuses of our own, beside the reader's SW3 values (0 to 255) and 2 for
+// no answer in time. The program takes every one of them as a failure.
+namespace Status {
+inline constexpr std::int32_t Timeout = 2;
+inline constexpr std::int32_t CannotOpen = -1;  // no device for the port, or it cannot be opened
+inline constexpr std::int32_t DeviceError = -2; // the device failed or hung up during the call
+inline constexpr std::int32_t BadFrame = -3;    // the answer is not a valid frame for the command
+} // namespace Status
+
+// How long a reader may take: to the first byte of its answer, and between
+// two bytes of one answer.
+struct Timeouts
+{
+    std::chrono::milliseconds firstByte;
+    std::chrono::milliseconds betweenBytes;
+};
+Timeouts timeoutsFor(Command command);
+
+struct ExchangeResult
+{
+    std::optional<Answer> answer; // set when the reader answered this command
+    std::int32_t status = 0;      // one of Status when it did not
+};
+
+// One port's line to its reader. Stays open between calls; after a device
+// error the next call opens it again.
+class Connection
+{
+public:
+    explicit Connection(std::int32_t port);
+
+    ExchangeResult exchange(Command command);
+    void close();
+
+private:
+    bool ensureOpen(const std::string &device, int baud);
+    std::optional<std::string> findUsbReader(int baud);
+    ExchangeResult send(Command command, Timeouts timeouts);
+    ExchangeResult deviceError();
+
+    std::int32_t m_port;
+    std::unique_ptr<Transport> m_transport;
+    std::string m_device; // the device the line is open on
+    int m_baud = 0;
+};
+
+} // namespace tessvik::serial

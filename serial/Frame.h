@@ -1,0 +1,142 @@
+#pragma once
+
+// The reader's frame protocol as plain functions: encoding commands and
+// answers, scanning a byte stream for frames, and telling whether an answer
+// belongs to the command that was sent. No file descriptor in sight.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace tessvik::serial {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class Command {
+    Reset,
+    Status,
+    SamId,
+    FindCard,
+    SelectCard,
+    ReadBase,
+    ReadBaseFingerprint,
+    ReadAppendedAddress,
+};
+
+inline constexpr std::array<std::uint8_t, 5> Preamble{0xAA, 0xAA, 0xAA, 0x96, 0x69};
+// Bytes of a frame that LEN does not count: the preamble and LEN itself.
+inline constexpr std::size_t FrameHeaderBytes = Preamble.size() + 2;
+// LEN of the largest answer: SW1-3, three lengths, 256 + 1024 + 1024 bytes, CHK.
+inline constexpr std::size_t MaxAnswerLen = 3 + 6 + 256 + 1024 + 1024 + 1;
+
+inline constexpr std::size_t TextCapacity = 256;
+inline constexpr std::size_t PhotoCapacity = 1024;
+inline constexpr std::size_t FingerprintCapacity = 1024;
+inline constexpr std::size_t AppendedAddressBytes = 70;
+inline constexpr std::size_t ResponseCapacity = 256;
+
+namespace Sw3 {
+inline constexpr std::uint8_t Done = 0x90;
+inline constexpr std::uint8_t NoAppendedAddress = 0x91;
+inline constexpr std::uint8_t Found = 0x9F;
+inline constexpr std::uint8_t NoCard = 0x80;
+inline constexpr std::uint8_t SelectFailed = 0x81;
+inline constexpr std::uint8_t ChecksumError = 0x10;
+inline constexpr std::uint8_t BadCommand = 0x21;
+} // namespace Sw3
+
+struct CommandCode
+{
+    std::uint8_t cmd;
+    std::uint8_t para;
+};
+
+CommandCode commandCode(Command command);
+std::optional<Command> commandFromCode(std::uint8_t cmd, std::uint8_t para);
+// "find card", "read text and photo", ...
+const char *commandName(Command command);
+// The short name card files use for it: "find", "read", ...
+const char *commandKey(Command command);
+std::optional<Command> commandFromKey(std::string_view key);
+
+// XOR of every byte given (from the first LEN byte to the last data byte).
+std::uint8_t checksum(std::span<const std::uint8_t> bytes);
+
+// A whole frame around body (CMD PARA DATA or SW1 SW2 SW3 DATA).
+Bytes encodeFrame(std::span<const std::uint8_t> body);
+Bytes encodeCommand(Command command);
+Bytes encodeAnswer(std::uint8_t sw1, std::uint8_t sw2, std::uint8_t sw3, std::span<const std::uint8_t> data);
+
+// What a scan of the byte stream found.
+struct ScanEvent
+{
+    enum class Kind {
+        Frame,       // a whole frame with a good checksum; body is set
+        BadChecksum, // a whole frame whose checksum is wrong
+        BadLength,   // a LEN below the smallest or above maxLen
+    };
+    Kind kind = Kind::Frame;
+    std::size_t skipped = 0; // bytes dropped before the preamble
+    std::uint16_t len = 0;
+    Bytes body; // the bytes LEN counts, less CHK
+    Bytes raw;  // the frame as received, for a whole frame
+};
+
+// Finds frames in bytes arriving in pieces: skips anything before a preamble,
+// never asks for more than maxLen bytes after LEN.
+class FrameScanner
+{
+public:
+    explicit FrameScanner(std::size_t maxLen = MaxAnswerLen);
+
+    void feed(std::span<const std::uint8_t> bytes);
+    // The next complete event, or nothing until more bytes arrive.
+    std::optional<ScanEvent> next();
+    // Bytes of a started frame (preamble seen) that are still to come; 0 when
+    // no frame has started.
+    std::size_t missing() const;
+    void clear();
+
+private:
+    std::size_t m_maxLen;
+    Bytes m_buffer;
+    std::size_t m_skipped = 0; // dropped since the last event
+};
+
+struct Answer
+{
+    std::uint8_t sw1 = 0;
+    std::uint8_t sw2 = 0;
+    std::uint8_t sw3 = 0;
+    Bytes data;
+};
+
+// An answer frame's body taken apart; nothing when it is shorter than SW1-3.
+std::optional<Answer> answerFromBody(std::span<const std::uint8_t> body);
+
+// Whose answer a frame is: the command just sent, another command (a late
+// answer to an earlier one, skipped), or nobody's (a broken frame).
+enum class Fit {
+    Ours,
+    Other,
+    Invalid,
+};
+Fit classify(Command command, const Answer &answer);
+
+// The blocks of a read answer (SW3 90), each within its capacity.
+struct CardBlocks
+{
+    std::span<const std::uint8_t> text;
+    std::span<const std::uint8_t> photo;
+    std::span<const std::uint8_t> fingerprint;
+};
+std::optional<CardBlocks> splitBlocks(const Answer &answer, bool withFingerprint);
+
+// The largest LEN an answer to this command may carry.
+std::size_t maxAnswerLen(Command command);
+
+} // namespace tessvik::serial

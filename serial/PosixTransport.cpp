@@ -1,0 +1,215 @@
+// The serial line on POSIX systems: termios, poll and an advisory lock.
+
+#include "Transport.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace tessvik::serial {
+namespace {
+
+struct Speed
+{
+    int baud;
+    speed_t code;
+};
+
+constexpr Speed Speeds[] = {
+    {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
+};
+
+int remainingMs(Deadline deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+class PosixTransport final : public Transport
+{
+public:
+    ~PosixTransport() override { close(); }
+
+    Outcome open(const std::string &path, int baud) override
+    {
+        close();
+        const Speed *speed = nullptr;
+        for (const Speed &s : Speeds) {
+            if (s.baud == baud)
+                speed = &s;
+        }
+        if (!speed)
+            return fail("cannot open " + path + ": " + std::to_string(baud) + " baud is not a supported speed");
+        // Only a character device: a regular file or a FIFO is never opened,
+        // let alone written.
+        struct stat info
+        {};
+        if (::stat(path.c_str(), &info) != 0)
+            return failErrno("cannot open " + path);
+        if (!S_ISCHR(info.st_mode))
+            return fail("cannot open " + path + ": not a character device");
+        m_fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd < 0)
+            return failErrno("cannot open " + path);
+        if (::fstat(m_fd, &info) != 0 || !S_ISCHR(info.st_mode))
+            return fail("cannot open " + path + ": not a character device");
+        // One program per reader: the lock keeps out every program that
+        // asks for it, TIOCEXCL every further open but root's.
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK)
+                return fail("cannot open " + path + ": in use by another program");
+            return failErrno("cannot lock " + path);
+        }
+        if (::ioctl(m_fd, TIOCEXCL) != 0)
+            return failErrno("cannot open " + path + " for exclusive use");
+        termios tio{};
+        if (::tcgetattr(m_fd, &tio) != 0)
+            return failErrno("cannot set up " + path);
+        ::cfmakeraw(&tio);
+        tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS | CSIZE);
+        tio.c_cflag |= CS8 | CLOCAL | CREAD;
+        tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+        // With O_NONBLOCK, VMIN 1 makes an empty line EAGAIN and a hung-up one
+        // end of file (VMIN 0 would read 0 bytes for both).
+        tio.c_cc[VMIN] = 1;
+        tio.c_cc[VTIME] = 0;
+        if (::cfsetispeed(&tio, speed->code) != 0 || ::cfsetospeed(&tio, speed->code) != 0
+            || ::tcsetattr(m_fd, TCSANOW, &tio) != 0)
+            return failErrno("cannot set up " + path);
+        m_path = path;
+        return Outcome::Done;
+    }
+
+    bool isOpen() const override { return m_fd >= 0; }
+
+    void close() override
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+    Outcome discardInput() override
+    {
+        ::tcflush(m_fd, TCIFLUSH);
+        std::uint8_t scratch[512];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, scratch, sizeof scratch);
+            if (n > 0)
+                continue;
+            if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK)
+                return Outcome::Done;
+            if (errno != EINTR)
+                return failErrno(m_path);
+        }
+    }
+
+    Outcome write(std::span<const std::uint8_t> bytes, Deadline deadline) override
+    {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
+            if (n > 0) {
+                bytes = bytes.subspan(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return failErrno(m_path);
+            const Outcome ready = waitFor(POLLOUT, deadline);
+            if (ready != Outcome::Done)
+                return ready;
+        }
+        return Outcome::Done;
+    }
+
+    Outcome read(std::vector<std::uint8_t> &out, Deadline deadline) override
+    {
+        std::uint8_t chunk[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
+            if (n > 0) {
+                out.insert(out.end(), chunk, chunk + n);
+                return Outcome::Done;
+            }
+            if (n == 0)
+                return fail(m_path + ": the device hung up");
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return failErrno(m_path);
+            const Outcome ready = waitFor(POLLIN, deadline);
+            if (ready != Outcome::Done)
+                return ready;
+        }
+    }
+
+    const std::string &error() const override { return m_error; }
+
+private:
+    Outcome waitFor(short events, Deadline deadline)
+    {
+        for (;;) {
+            pollfd p{m_fd, events, 0};
+            const int n = ::poll(&p, 1, remainingMs(deadline));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return failErrno(m_path);
+            if (n == 0)
+                return Outcome::Timeout;
+            if (p.revents & (POLLERR | POLLNVAL))
+                return fail(m_path + ": device error");
+            // POLLHUP with input still queued: read that first.
+            if ((p.revents & POLLHUP) && !(p.revents & events))
+                return fail(m_path + ": the device hung up");
+            return Outcome::Done;
+        }
+    }
+
+    Outcome fail(std::string text)
+    {
+        m_error = std::move(text);
+        close();
+        return Outcome::Failed;
+    }
+
+    Outcome failErrno(const std::string &what)
+    {
+        const int code = errno;
+        std::string text = what + ": " + std::strerror(code);
+        if (code == EACCES)
+            text += " (is the user in the dialout group?)";
+        return fail(std::move(text));
+    }
+
+    int m_fd = -1;
+    std::string m_path;
+    std::string m_error;
+};
+
+} // namespace
+
+std::unique_ptr<Transport> makeSystemTransport()
+{
+    return std::make_unique<PosixTransport>();
+}
+
+bool isSupportedBaud(int baud)
+{
+    for (const Speed &s : Speeds) {
+        if (s.baud == baud)
+            return true;
+    }
+    return false;
+}
+
+} // namespace tessvik::serial

@@ -1,0 +1,51 @@
+#pragma once
+
+// The serial line under the frame code: one implementation per operating
+// system, picked by the build (PosixTransport.cpp here).
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tessvik::serial {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+struct TransportError
+{
+    std::string text; // "cannot open /dev/ttyUSB0: Permission denied (...)"
+};
+
+class Transport
+{
+public:
+    virtual ~Transport() = default;
+
+    enum class Outcome {
+        Done,
+        Timeout,
+        Failed, // see error(); the line is closed
+    };
+
+    // Opens a character device for this program alone, raw 8N1 at baud.
+    virtual Outcome open(const std::string &path, int baud) = 0;
+    virtual bool isOpen() const = 0;
+    virtual void close() = 0;
+    // Drops whatever the device sent and nobody has read yet.
+    virtual Outcome discardInput() = 0;
+    virtual Outcome write(std::span<const std::uint8_t> bytes, Deadline deadline) = 0;
+    // Appends the bytes that arrive until at least one has come or the
+    // deadline passes.
+    virtual Outcome read(std::vector<std::uint8_t> &out, Deadline deadline) = 0;
+    virtual const std::string &error() const = 0;
+};
+
+std::unique_ptr<Transport> makeSystemTransport();
+
+// Line speeds the transport can set.
+bool isSupportedBaud(int baud);
+
+} // namespace tessvik::serial

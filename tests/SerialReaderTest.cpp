@@ -1,0 +1,348 @@
+// Our serial reader library against our reader on a pseudo-terminal.
+
+#include "Frame.h"
+#include "PortMap.h"
+#include "Trace.h"
+#include "sdtapi.h"
+#include "support/PtyReaderProcess.h"
+#include "support/TempCardFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace tessvik::testing;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+QByteArray sampleCard(const TempCardFile &card, const QByteArray &extra = {})
+{
+    const QString source = QStringLiteral(TESSVIK_SOURCE_DIR "/simulator/");
+    QFile::copy(source + u"sample.wlt"_qs, card.dir() + u"/sample.wlt"_qs);
+    QFile file(source + u"sample-card.ini"_qs);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll() + "latency_ms = 0\n" + extra;
+}
+
+// A card file line making the reader send a well-formed frame with this SW3
+// and data as its answer to command.
+QByteArray rawAnswer(const char *command, std::uint8_t sw3, const tessvik::serial::Bytes &data)
+{
+    const auto frame = tessvik::serial::encodeAnswer(0, 0, sw3, data);
+    return QByteArray("serial_raw = ") + command + ":" + tessvik::serial::hexDump(frame).c_str() + "\n";
+}
+
+// The outputs of the five calls, with guard bytes past every capacity.
+struct Buffers
+{
+    std::array<unsigned char, 256 + 16> response{};
+    std::array<unsigned char, 257 + 16> text{};
+    std::array<unsigned char, 1025 + 16> photo{};
+    std::array<unsigned char, 1025 + 16> fingerprint{};
+    std::array<unsigned char, 71 + 16> address{};
+    unsigned int textLength = 0;
+    unsigned int photoLength = 0;
+    unsigned int fingerprintLength = 0;
+    unsigned int addressLength = 0;
+
+    Buffers()
+    {
+        for (auto *guard : {&response[256], &text[257], &photo[1025], &fingerprint[1025], &address[71]})
+            std::fill_n(guard, 16, 0xEE);
+    }
+    bool guardsIntact() const
+    {
+        auto intact = [](const unsigned char *p) { return std::all_of(p, p + 16, [](unsigned char b) { return b == 0xEE; }); };
+        return intact(&response[256]) && intact(&text[257]) && intact(&photo[1025]) && intact(&fingerprint[1025])
+               && intact(&address[71]);
+    }
+
+    int find() { return SDT_StartFindIDCard(1001, response.data(), 1); }
+    int select() { return SDT_SelectIDCard(1001, response.data(), 1); }
+    int read() { return SDT_ReadBaseMsg(1001, text.data(), &textLength, photo.data(), &photoLength, 1); }
+    int readFingerprint()
+    {
+        return SDT_ReadBaseFPMsg(1001, text.data(), &textLength, photo.data(), &photoLength, fingerprint.data(),
+                                 &fingerprintLength, 1);
+    }
+    int readAppended() { return SDT_ReadNewAppMsg(1001, address.data(), &addressLength, 1); }
+};
+
+// A card file on our reader on a pseudo-terminal, unpaced.
+struct SerialReader
+{
+    explicit SerialReader(const QByteArray &extra = {}, bool withCard = true)
+    {
+        if (withCard)
+            card.write(sampleCard(card, extra));
+        EXPECT_TRUE(reader.ready());
+    }
+
+    TempCardFile card;
+    PtyReaderProcess reader{card.path()};
+};
+
+QByteArray sampleBlock()
+{
+    QFile file(QStringLiteral(TESSVIK_SOURCE_DIR "/simulator/sample.wlt"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+}
+
+TEST(SerialReader, FullReadOfTheSampleCard)
+{
+    SerialReader line;
+    Buffers b;
+    ASSERT_EQ(b.find(), 159);
+    EXPECT_EQ(b.select(), 144);
+    ASSERT_EQ(b.read(), 144);
+    EXPECT_EQ(b.textLength, 128u);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(b.text.data()), 6), QByteArray("\x20\x5F\x53\x66\x0E\x66", 6))
+        << "张晓 in UTF-16LE";
+    const QByteArray photo = sampleBlock();
+    ASSERT_EQ(b.photoLength, static_cast<unsigned>(photo.size()));
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(b.photo.data()), photo.size()), photo);
+    ASSERT_EQ(b.readFingerprint(), 144);
+    EXPECT_EQ(b.fingerprintLength, 512u);
+    EXPECT_EQ(b.fingerprint[0], 0x43);
+    ASSERT_EQ(b.readAppended(), 159);
+    EXPECT_EQ(b.addressLength, 35u);
+    EXPECT_EQ(b.address[0], 0x17) << "北 is U+5317";
+    EXPECT_TRUE(b.guardsIntact());
+
+    // The card stays on the reader: found no more, selected again (129).
+    EXPECT_EQ(b.find(), 128);
+    EXPECT_EQ(b.select(), 129);
+}
+
+TEST(SerialReader, StatusesOfTheReaderPassThrough)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray extra;
+        int find, select, read, appended;
+    };
+    const Case cases[] = {
+        {"no appended address", "appended_address = \n", 159, 144, 144, 159},
+        {"SW3 per command", "serial_sw3 = find:9F, select:81, read:41, appended:91\n", 159, 129, 65, 144},
+        {"reader errors", "serial_sw3 = find:24, select:33\n", 36, 51, 144, 159},
+        {"card read failed", "read = 128\n", 159, 144, 65, 159},
+    };
+    for (const Case &c : cases) {
+        SerialReader line(c.extra);
+        Buffers b;
+        EXPECT_EQ(b.find(), c.find) << c.name;
+        EXPECT_EQ(b.select(), c.select) << c.name;
+        EXPECT_EQ(b.read(), c.read) << c.name;
+        EXPECT_EQ(b.readAppended(), c.appended) << c.name;
+        EXPECT_TRUE(b.guardsIntact()) << c.name;
+    }
+}
+
+TEST(SerialReader, NoCardOnTheReader)
+{
+    SerialReader line({}, false);
+    Buffers b;
+    EXPECT_EQ(b.find(), 128);
+}
+
+TEST(SerialReader, LineFaults)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray extra;
+        int first;  // the find under the fault
+        int second; // a select right after it
+    };
+    const Case cases[] = {
+        {"bytes before the frame", "serial_garbage = 00 FF AA AA 13 96\n", 159, 144},
+        {"a bad checksum, then a good answer", "serial_bad_checksum = find\n", -3, 144},
+        {"an answer split by 150 ms", "serial_split_ms = 150\n", 159, 144},
+        {"an answer split by longer than the gap", "serial_split_ms = 600\n", 2, 2},
+        {"a LEN past any answer", "serial_raw = find:AA AA AA 96 69 0B B8 00 00 9F 00\n", -3, 144},
+        {"found, with more than 256 bytes", rawAnswer("find", 0x9F, tessvik::serial::Bytes(300)), -3, 144},
+        {"a late select answer, then nothing", rawAnswer("find", 0x90, tessvik::serial::Bytes(8)), 2, 144},
+    };
+    for (const Case &c : cases) {
+        SerialReader line(c.extra);
+        Buffers b;
+        EXPECT_EQ(b.find(), c.first) << c.name;
+        EXPECT_EQ(b.select(), c.second) << c.name;
+        EXPECT_TRUE(b.guardsIntact()) << c.name;
+    }
+}
+
+TEST(SerialReader, LengthFieldsPastTheCapacitiesAreRefused)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray extra;
+    };
+    const Case cases[] = {
+        {"text length of 300 units", "text_len = 300\n"},
+        {"photo length of 4000 bytes", "photo_len = 4000\n"},
+        {"fingerprint length of 2000 bytes", "fingerprint_len = 2000\n"},
+    };
+    for (const Case &c : cases) {
+        SerialReader line(c.extra);
+        Buffers b;
+        ASSERT_EQ(b.find(), 159) << c.name;
+        ASSERT_EQ(b.select(), 144) << c.name;
+        const bool fingerprint = c.extra.startsWith("fingerprint");
+        EXPECT_EQ(fingerprint ? b.readFingerprint() : b.read(), -3) << c.name;
+        EXPECT_EQ(b.textLength, 0u) << c.name;
+        EXPECT_EQ(b.photoLength, 0u) << c.name;
+        EXPECT_EQ(b.fingerprintLength, 0u) << c.name;
+        EXPECT_TRUE(b.guardsIntact()) << c.name;
+    }
+}
+
+TEST(SerialReader, SilenceEndsAtTheDocumentedBound)
+{
+    SerialReader line("serial_silent = find\n");
+    Buffers b;
+    const auto start = Clock::now();
+    EXPECT_EQ(b.find(), 2);
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(1000));
+    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    EXPECT_EQ(b.select(), 144);
+}
+
+TEST(SerialReader, ALateAnswerIsNotTakenForTheNextCommand)
+{
+    SerialReader line("serial_delay_ms = find:1300\n");
+    Buffers b;
+    EXPECT_EQ(b.find(), 2);
+    // The find answer (9F) comes while select waits: skipped, not taken.
+    EXPECT_EQ(b.select(), 144);
+}
+
+TEST(SerialReader, HangUpThenRecoveryOnTheNextCall)
+{
+    SerialReader line("serial_hangup = select\n");
+    Buffers b;
+    EXPECT_EQ(b.find(), 159);
+    EXPECT_EQ(b.select(), -2);
+    // The reader is back on a new device behind the same link.
+    EXPECT_EQ(b.select(), 144);
+    EXPECT_EQ(b.read(), 144);
+}
+
+TEST(SerialReader, ARegularFileIsNeverOpened)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("not-a-reader"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+    }
+    const QString trace = dir.filePath(QStringLiteral("trace.log"));
+    ::setenv("SDTAPI_PORTS", ("3=" + QFile::encodeName(path)).constData(), 1);
+    ::setenv("SDTAPI_TRACE", QFile::encodeName(trace).constData(), 1);
+    std::array<unsigned char, 256> response{};
+    EXPECT_EQ(SDT_StartFindIDCard(3, response.data(), 1), -1);
+    ::unsetenv("SDTAPI_TRACE");
+    ::unsetenv("SDTAPI_PORTS");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "keep me");
+    QFile log(trace);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("not a character device"));
+}
+
+TEST(SerialReader, OneProgramPerReader)
+{
+    SerialReader line;
+    Buffers b;
+    ASSERT_EQ(b.find(), 159);
+    // The library keeps the line open and locked: a second opener is refused.
+    const int other = ::open(QFile::encodeName(line.reader.link()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
+}
+
+TEST(SerialReader, AReaderHeldByAnotherProgramIsNotUsed)
+{
+    SerialReader line;
+    const int other = ::open(QFile::encodeName(line.reader.link()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    Buffers b;
+    EXPECT_EQ(b.find(), -1);
+    ::close(other);
+    EXPECT_EQ(b.find(), 159);
+}
+
+TEST(SerialReader, PortsWithoutADevice)
+{
+    ::setenv("SDTAPI_PORTS", "", 1);
+    std::array<unsigned char, 256> response{};
+    EXPECT_EQ(SDT_StartFindIDCard(42, response.data(), 1), -1);
+    ::setenv("SDTAPI_PORTS", "5=/nonexistent/ttyUSB9", 1);
+    EXPECT_EQ(SDT_StartFindIDCard(5, response.data(), 1), -1);
+    ::unsetenv("SDTAPI_PORTS");
+}
+
+TEST(SerialReader, UnsupportedLineSpeed)
+{
+    SerialReader line;
+    ::setenv("SDTAPI_BAUD", "12345", 1);
+    Buffers b;
+    EXPECT_EQ(b.find(), -1);
+    ::unsetenv("SDTAPI_BAUD");
+    EXPECT_EQ(b.find(), 159);
+}
+
+TEST(SerialReader, TraceOfFramesAndFailures)
+{
+    SerialReader line("serial_silent = select\n");
+    QTemporaryDir dir;
+    const QString trace = dir.filePath(QStringLiteral("trace.log"));
+    ::setenv("SDTAPI_TRACE", QFile::encodeName(trace).constData(), 1);
+    Buffers b;
+    EXPECT_EQ(b.find(), 159);
+    EXPECT_EQ(b.select(), 2);
+    ::unsetenv("SDTAPI_TRACE");
+    EXPECT_EQ(b.find(), 128); // not traced
+
+    QFile log(trace);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    EXPECT_TRUE(text.contains("port 1001 > AA AA AA 96 69 00 03 20 01 22\n")) << text.constData();
+    EXPECT_TRUE(text.contains("port 1001 < AA AA AA 96 69 00 08 00 00 9F 00 00 00 00 97\n")) << text.constData();
+    EXPECT_TRUE(text.contains("no answer to select card within 1000 ms")) << text.constData();
+    EXPECT_EQ(text.count("> AA AA AA 96 69"), 2);
+    EXPECT_EQ(QFileInfo(trace).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+}
+
+TEST(SerialPorts, UsbCandidatesInOrder)
+{
+    QTemporaryDir dir;
+    for (const char *name : {"ttyUSB10", "ttyUSB2", "ttyACM1", "ttyS0", "ttyACM0"})
+        std::ofstream(dir.filePath(QString::fromLatin1(name)).toStdString());
+    const std::string base = dir.path().toStdString() + "/";
+    const std::vector<std::string> expected{base + "ttyACM0", base + "ttyACM1", base + "ttyUSB2", base + "ttyUSB10"};
+    EXPECT_EQ(tessvik::serial::usbSerialCandidates(dir.path().toStdString()), expected);
+}
+
+} // namespace

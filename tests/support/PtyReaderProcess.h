@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <string>
+
+namespace tessvik::testing {
+
+// Our reader on a pseudo-terminal (tessvik-pty-reader) for one test, reached
+// through a link in a temporary folder that SDTAPI_PORTS maps to port 1001.
+class PtyReaderProcess
+{
+public:
+    explicit PtyReaderProcess(const QString &cardPath, int baud = 0)
+    {
+        m_process.setProgram(QStringLiteral(TESSVIK_PTY_READER));
+        m_process.setArguments({QStringLiteral("--card"), cardPath, QStringLiteral("--baud"), QString::number(baud),
+                                QStringLiteral("--link"), link()});
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+        if (m_process.waitForReadyRead(10000))
+            m_ready = m_process.readLine().trimmed() == QFile::encodeName(link());
+        ::setenv("SDTAPI_PORTS", ("1001=" + QFile::encodeName(link())).constData(), 1);
+    }
+    ~PtyReaderProcess()
+    {
+        ::unsetenv("SDTAPI_PORTS");
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+    }
+
+    bool ready() const { return m_ready; }
+    QString link() const { return m_dir.filePath(QStringLiteral("reader")); }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    bool m_ready = false;
+};
+
+} // namespace tessvik::testing
