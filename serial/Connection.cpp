@@ -30,15 +30,11 @@ std::string hex4(std::size_t value)
 Timeouts timeoutsFor(Command command)
 {
     switch (command) {
-    case Command::ReadBase:
-        return {3000ms, 300ms};
-    case Command::ReadBaseFingerprint:
-        return {5000ms, 300ms};
+    case Command::ReadBase: return {3000ms, 300ms};
+    case Command::ReadBaseFingerprint: return {5000ms, 300ms};
     case Command::ReadAppendedAddress:
-    case Command::Reset:
-        return {2000ms, 300ms};
-    default:
-        return {1000ms, 300ms};
+    case Command::Reset: return {2000ms, 300ms};
+    default: return {1000ms, 300ms};
     }
 }
 
@@ -80,15 +76,15 @@ std::optional<std::string> Connection::findUsbReader(int baud)
         traceNote(m_port, device + " does not answer as a reader");
         close();
     }
-    traceNote(m_port,
-              candidates.empty() ? std::string("no USB serial device (/dev/ttyACM*, /dev/ttyUSB*) is attached")
-                                 : "no USB serial device answered the status command");
+    traceNote(m_port, candidates.empty() ? std::string("no USB serial device (/dev/ttyACM*, /dev/ttyUSB*) is attached")
+                                         : "no USB serial device answered the status command");
     return std::nullopt;
 }
 
 ExchangeResult Connection::exchange(Command command)
 {
-    const PortTable table = parsePortTable(std::getenv("SDTAPI_PORTS") ? std::getenv("SDTAPI_PORTS") : "");
+    const char *ports = std::getenv("SDTAPI_PORTS");
+    const PortTable table = parsePortTable(ports ? ports : "");
     if (!table.error.empty())
         traceNote(m_port, table.error);
     const int baud = lineSpeed(std::getenv("SDTAPI_BAUD"));
@@ -133,14 +129,12 @@ ExchangeResult Connection::send(Command command, Timeouts timeouts)
     const Bytes request = encodeCommand(command);
     traceFrame(m_port, Direction::Sent, request);
     switch (m_transport->write(request, Clock::now() + WriteTimeout)) {
-    case Transport::Outcome::Done:
-        break;
+    case Transport::Outcome::Done: break;
     case Transport::Outcome::Timeout:
         traceNote(m_port, std::string("the device took no command (") + commandName(command) + ") within "
                               + std::to_string(WriteTimeout.count()) + " ms");
         return {std::nullopt, Status::Timeout};
-    case Transport::Outcome::Failed:
-        return deviceError();
+    case Transport::Outcome::Failed: return deviceError();
     }
 
     FrameScanner scanner;
@@ -152,8 +146,7 @@ ExchangeResult Connection::send(Command command, Timeouts timeouts)
     for (;;) {
         received.clear();
         switch (m_transport->read(received, deadline)) {
-        case Transport::Outcome::Done:
-            break;
+        case Transport::Outcome::Done: break;
         case Transport::Outcome::Timeout:
             if (bytesSeen == 0 || scanner.missing() == 0) {
                 traceNote(m_port, std::string("no answer to ") + commandName(command) + " within "
@@ -164,8 +157,7 @@ ExchangeResult Connection::send(Command command, Timeouts timeouts)
                                       + std::to_string(timeouts.betweenBytes.count()) + " ms");
             }
             return {std::nullopt, Status::Timeout};
-        case Transport::Outcome::Failed:
-            return deviceError();
+        case Transport::Outcome::Failed: return deviceError();
         }
         bytesSeen += received.size();
         scanner.feed(received);
@@ -180,14 +172,12 @@ ExchangeResult Connection::send(Command command, Timeouts timeouts)
                 traceFrame(m_port, Direction::Received, event->raw);
                 traceNote(m_port, "bad checksum");
                 return {std::nullopt, Status::BadFrame};
-            case ScanEvent::Kind::Frame:
-                break;
+            case ScanEvent::Kind::Frame: break;
             }
             traceFrame(m_port, Direction::Received, event->raw);
             auto answer = answerFromBody(event->body);
             switch (answer ? classify(command, *answer) : Fit::Invalid) {
-            case Fit::Ours:
-                return {std::move(answer), 0};
+            case Fit::Ours: return {std::move(answer), 0};
             case Fit::Invalid:
                 traceNote(m_port, std::string("bad frame: not an answer to ") + commandName(command));
                 return {std::nullopt, Status::BadFrame};

@@ -45,20 +45,13 @@ bool isSuccess(Command command, const Answer &answer)
 {
     switch (command) {
     case Command::Reset:
-    case Command::Status:
-        return answer.sw3 == Sw3::Done && answer.data.empty();
-    case Command::SamId:
-        return answer.sw3 == Sw3::Done && answer.data.size() == SamIdBytes;
-    case Command::FindCard:
-        return answer.sw3 == Sw3::Found && answer.data.size() <= ResponseCapacity;
-    case Command::SelectCard:
-        return answer.sw3 == Sw3::Done && answer.data.size() == SelectBytes;
-    case Command::ReadBase:
-        return answer.sw3 == Sw3::Done && splitBlocks(answer, false).has_value();
-    case Command::ReadBaseFingerprint:
-        return answer.sw3 == Sw3::Done && splitBlocks(answer, true).has_value();
-    case Command::ReadAppendedAddress:
-        return answer.sw3 == Sw3::Done && answer.data.size() == AppendedAddressBytes;
+    case Command::Status: return answer.sw3 == Sw3::Done && answer.data.empty();
+    case Command::SamId: return answer.sw3 == Sw3::Done && answer.data.size() == SamIdBytes;
+    case Command::FindCard: return answer.sw3 == Sw3::Found && answer.data.size() <= ResponseCapacity;
+    case Command::SelectCard: return answer.sw3 == Sw3::Done && answer.data.size() == SelectBytes;
+    case Command::ReadBase: return answer.sw3 == Sw3::Done && splitBlocks(answer, false).has_value();
+    case Command::ReadBaseFingerprint: return answer.sw3 == Sw3::Done && splitBlocks(answer, true).has_value();
+    case Command::ReadAppendedAddress: return answer.sw3 == Sw3::Done && answer.data.size() == AppendedAddressBytes;
     }
     return false;
 }
@@ -68,14 +61,10 @@ std::optional<Command> owner(std::uint8_t sw3)
 {
     switch (sw3) {
     case Sw3::Found:
-    case Sw3::NoCard:
-        return Command::FindCard;
-    case Sw3::SelectFailed:
-        return Command::SelectCard;
-    case Sw3::NoAppendedAddress:
-        return Command::ReadAppendedAddress;
-    default:
-        return std::nullopt;
+    case Sw3::NoCard: return Command::FindCard;
+    case Sw3::SelectFailed: return Command::SelectCard;
+    case Sw3::NoAppendedAddress: return Command::ReadAppendedAddress;
+    default: return std::nullopt;
     }
 }
 
@@ -266,14 +255,10 @@ Fit classify(Command command, const Answer &answer)
 std::size_t maxAnswerLen(Command command)
 {
     switch (command) {
-    case Command::ReadBase:
-        return 3 + 4 + TextCapacity + PhotoCapacity + 1;
-    case Command::ReadBaseFingerprint:
-        return MaxAnswerLen;
-    case Command::FindCard:
-        return 3 + ResponseCapacity + 1;
-    default:
-        return 3 + AppendedAddressBytes + 1;
+    case Command::ReadBase: return 3 + 4 + TextCapacity + PhotoCapacity + 1;
+    case Command::ReadBaseFingerprint: return MaxAnswerLen;
+    case Command::FindCard: return 3 + ResponseCapacity + 1;
+    default: return 3 + AppendedAddressBytes + 1;
     }
 }
 

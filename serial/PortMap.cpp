@@ -53,8 +53,8 @@ PortTable parsePortTable(const std::string &setting)
         std::int32_t port = 0;
         const std::string device = equals == std::string::npos ? std::string() : trimmed(entry.substr(equals + 1));
         if (equals == std::string::npos || !parseNumber(trimmed(entry.substr(0, equals)), port) || device.empty()) {
-            table.error += (table.error.empty() ? "" : "; ") + std::string("SDTAPI_PORTS: '") + entry
-                           + "' is not PORT=DEVICE";
+            table.error +=
+                (table.error.empty() ? "" : "; ") + std::string("SDTAPI_PORTS: '") + entry + "' is not PORT=DEVICE";
             continue;
         }
         table.devices[port] = device;

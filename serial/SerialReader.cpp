@@ -53,9 +53,8 @@ void setLength(unsigned int *length, std::size_t value)
         *length = static_cast<unsigned int>(value);
 }
 
-int readBlocks(std::int32_t port, Command command, unsigned char *text, unsigned int *textLength,
-               unsigned char *photo, unsigned int *photoLength, unsigned char *fingerprint,
-               unsigned int *fingerprintLength)
+int readBlocks(std::int32_t port, Command command, unsigned char *text, unsigned int *textLength, unsigned char *photo,
+               unsigned int *photoLength, unsigned char *fingerprint, unsigned int *fingerprintLength)
 {
     const bool withFingerprint = command == Command::ReadBaseFingerprint;
     return call(port, command, [&](const Answer &answer) -> int {

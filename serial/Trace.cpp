@@ -56,8 +56,8 @@ int traceDescriptor(TraceFile &trace)
         ::close(trace.fd);
     trace.name = name;
     // The trace holds card data: readable by its owner alone.
-    trace.fd = trace.name == "-" ? STDERR_FILENO
-                                 : ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
+    trace.fd =
+        trace.name == "-" ? STDERR_FILENO : ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
     return trace.fd;
 }
 

@@ -104,14 +104,14 @@ std::vector<unsigned char> readPhotoFile(const std::string &path)
 
 const std::set<std::string> &serialCommands()
 {
-    static const std::set<std::string> names{"reset", "status", "samid", "find", "select", "read", "fingerprint",
-                                             "appended"};
+    static const std::set<std::string> names{"reset",  "status", "samid",       "find",
+                                             "select", "read",   "fingerprint", "appended"};
     return names;
 }
 
 std::string serialCommand(const std::string &key, const std::string &name)
 {
-    const std::string command = trim(name);
+    std::string command = trim(name);
     if (serialCommands().count(command) == 0)
         throw Failure{key + ": unknown command '" + command + "'"};
     return command;

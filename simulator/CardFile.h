@@ -30,14 +30,14 @@ struct Latency
 // find, select, read, fingerprint and appended.
 struct SerialFaults
 {
-    std::vector<unsigned char> garbage;                     // sent before every answer
-    std::set<std::string> badChecksum;                      // answers sent with a wrong CHK
-    unsigned splitPauseMs = 0;                              // pause in the middle of every answer
-    std::set<std::string> silent;                           // commands left unanswered
-    std::map<std::string, std::uint8_t> sw3;                // SW3 sent instead of the card's answer
-    std::map<std::string, std::vector<unsigned char>> raw;  // bytes sent instead of the answer
-    std::map<std::string, unsigned> delayMs;                // wait before answering
-    std::set<std::string> hangup;                           // hang up, once per card file
+    std::vector<unsigned char> garbage;                    // sent before every answer
+    std::set<std::string> badChecksum;                     // answers sent with a wrong CHK
+    unsigned splitPauseMs = 0;                             // pause in the middle of every answer
+    std::set<std::string> silent;                          // commands left unanswered
+    std::map<std::string, std::uint8_t> sw3;               // SW3 sent instead of the card's answer
+    std::map<std::string, std::vector<unsigned char>> raw; // bytes sent instead of the answer
+    std::map<std::string, unsigned> delayMs;               // wait before answering
+    std::set<std::string> hangup;                          // hang up, once per card file
 };
 
 // What a card file describes: the card on the reader and the reader's faults.

@@ -242,8 +242,8 @@ private:
             send(serial::encodeAnswer(0, 0, sw3, {}));
             return;
         }
-        const auto command = event.body.size() >= 2 ? serial::commandFromCode(event.body[0], event.body[1])
-                                                    : std::nullopt;
+        const auto command =
+            event.body.size() >= 2 ? serial::commandFromCode(event.body[0], event.body[1]) : std::nullopt;
         if (!command) {
             send(serial::encodeAnswer(0, 0, serial::Sw3::BadCommand, {}));
             return;
@@ -297,8 +297,7 @@ private:
         std::array<unsigned char, serial::ResponseCapacity> response{};
         switch (command) {
         case Command::Reset:
-        case Command::Status:
-            return serial::encodeAnswer(0, 0, serial::Sw3::Done, {});
+        case Command::Status: return serial::encodeAnswer(0, 0, serial::Sw3::Done, {});
         case Command::SamId: {
             static constexpr std::uint8_t id[16] = {0x05, 0x00, 0x01, 0x00, 0x20, 0x26, 0x12, 0x16,
                                                     0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01};
@@ -317,8 +316,7 @@ private:
             return statusOnly(status == SelectedAgain || status == NoCard ? serial::Sw3::SelectFailed : status);
         }
         case Command::ReadBase:
-        case Command::ReadBaseFingerprint:
-            return readAnswer(command == Command::ReadBaseFingerprint, statusOnly);
+        case Command::ReadBaseFingerprint: return readAnswer(command == Command::ReadBaseFingerprint, statusOnly);
         case Command::ReadAppendedAddress: {
             std::array<unsigned char, 71> address{};
             unsigned int units = 0;
@@ -344,10 +342,9 @@ private:
         unsigned int textUnits = 0;
         unsigned int photoBytes = 0;
         unsigned int fingerprintBytes = 0;
-        const int status = withFingerprint
-                               ? m_state.readFingerprint(port, text.data(), &textUnits, photo.data(), &photoBytes,
-                                                         fingerprint.data(), &fingerprintBytes)
-                               : m_state.readBase(port, text.data(), &textUnits, photo.data(), &photoBytes);
+        const int status = withFingerprint ? m_state.readFingerprint(port, text.data(), &textUnits, photo.data(),
+                                                                     &photoBytes, fingerprint.data(), &fingerprintBytes)
+                                           : m_state.readBase(port, text.data(), &textUnits, photo.data(), &photoBytes);
         if (status != Done)
             return statusOnly(status == NoCard ? CardReadFailed : status);
         // The length fields say what the card file says (a faulty reader's

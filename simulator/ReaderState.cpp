@@ -159,9 +159,8 @@ int ReaderState::readBase(std::int32_t port, unsigned char *text, unsigned int *
     });
 }
 
-int ReaderState::readFingerprint(std::int32_t port, unsigned char *text, unsigned int *textLength,
-                                 unsigned char *photo, unsigned int *photoLength, unsigned char *fingerprint,
-                                 unsigned int *fingerprintLength)
+int ReaderState::readFingerprint(std::int32_t port, unsigned char *text, unsigned int *textLength, unsigned char *photo,
+                                 unsigned int *photoLength, unsigned char *fingerprint, unsigned int *fingerprintLength)
 {
     return withCard(port, &Latency::fingerprintRead, [&](const SimulatedCard &card) {
         fillBase(card, text, textLength, photo, photoLength);

@@ -60,9 +60,9 @@ TEST(SerialFrame, PublishedExchanges)
 
 TEST(SerialFrame, CommandCodesRoundTrip)
 {
-    for (const Command command : {Command::Reset, Command::Status, Command::SamId, Command::FindCard,
-                                  Command::SelectCard, Command::ReadBase, Command::ReadBaseFingerprint,
-                                  Command::ReadAppendedAddress}) {
+    for (const Command command :
+         {Command::Reset, Command::Status, Command::SamId, Command::FindCard, Command::SelectCard, Command::ReadBase,
+          Command::ReadBaseFingerprint, Command::ReadAppendedAddress}) {
         const Bytes frame = encodeCommand(command);
         ASSERT_EQ(frame.size(), 10u);
         EXPECT_EQ(commandFromCode(frame[7], frame[8]), command) << commandName(command);
@@ -133,40 +133,44 @@ TEST(SerialFrame, WhoseAnswerItIs)
     struct Case
     {
         const char *name;
-        Command command;
         Answer answer;
+        Command command;
         Fit fit;
     };
     const Case cases[] = {
-        {"find: found", Command::FindCard, {0, 0, 0x9F, Bytes(4)}, Fit::Ours},
-        {"find: none", Command::FindCard, {0, 0, 0x80, {}}, Fit::Ours},
-        {"find: a reader error", Command::FindCard, {0, 0, 0x24, {}}, Fit::Ours},
-        {"find: an unknown status", Command::FindCard, {0, 0, 0x5A, {}}, Fit::Ours},
-        {"find: found with too much data", Command::FindCard, {0, 0, 0x9F, Bytes(300)}, Fit::Invalid},
-        {"select: a late find answer", Command::SelectCard, {0, 0, 0x9F, Bytes(4)}, Fit::Other},
-        {"select: a late 'no card'", Command::SelectCard, {0, 0, 0x80, {}}, Fit::Other},
-        {"select: failed", Command::SelectCard, {0, 0, 0x81, {}}, Fit::Ours},
-        {"select: 90 with 3 bytes", Command::SelectCard, {0, 0, 0x90, Bytes(3)}, Fit::Invalid},
-        {"read: text and photo", Command::ReadBase, {0, 0, 0x90, readData(256, 1024, {}, 1280)}, Fit::Ours},
-        {"read: a short photo", Command::ReadBase, {0, 0, 0x90, readData(256, 900, {}, 1156)}, Fit::Ours},
-        {"read: a late select answer", Command::ReadBase, {0, 0, 0x90, Bytes(8)}, Fit::Other},
-        {"read: text length past 256", Command::ReadBase, {0, 0, 0x90, readData(512, 0, {}, 512)}, Fit::Invalid},
-        {"read: photo length past 1024", Command::ReadBase, {0, 0, 0x90, readData(256, 1026, {}, 1282)},
-         Fit::Invalid},
-        {"read: lengths beyond the data", Command::ReadBase, {0, 0, 0x90, readData(256, 1024, {}, 1000)},
-         Fit::Invalid},
-        {"read: card failed", Command::ReadBase, {0x00, 0x41, 0x41, {}}, Fit::Ours},
-        {"fingerprint: all three", Command::ReadBaseFingerprint, {0, 0, 0x90, readData(256, 1024, 1024, 2304)},
+        {"find: found", {0, 0, 0x9F, Bytes(4)}, Command::FindCard, Fit::Ours},
+        {"find: none", {0, 0, 0x80, {}}, Command::FindCard, Fit::Ours},
+        {"find: a reader error", {0, 0, 0x24, {}}, Command::FindCard, Fit::Ours},
+        {"find: an unknown status", {0, 0, 0x5A, {}}, Command::FindCard, Fit::Ours},
+        {"find: found with too much data", {0, 0, 0x9F, Bytes(300)}, Command::FindCard, Fit::Invalid},
+        {"select: a late find answer", {0, 0, 0x9F, Bytes(4)}, Command::SelectCard, Fit::Other},
+        {"select: a late 'no card'", {0, 0, 0x80, {}}, Command::SelectCard, Fit::Other},
+        {"select: failed", {0, 0, 0x81, {}}, Command::SelectCard, Fit::Ours},
+        {"select: 90 with 3 bytes", {0, 0, 0x90, Bytes(3)}, Command::SelectCard, Fit::Invalid},
+        {"read: text and photo", {0, 0, 0x90, readData(256, 1024, {}, 1280)}, Command::ReadBase, Fit::Ours},
+        {"read: a short photo", {0, 0, 0x90, readData(256, 900, {}, 1156)}, Command::ReadBase, Fit::Ours},
+        {"read: a late select answer", {0, 0, 0x90, Bytes(8)}, Command::ReadBase, Fit::Other},
+        {"read: text length past 256", {0, 0, 0x90, readData(512, 0, {}, 512)}, Command::ReadBase, Fit::Invalid},
+        {"read: photo length past 1024", {0, 0, 0x90, readData(256, 1026, {}, 1282)}, Command::ReadBase, Fit::Invalid},
+        {"read: lengths beyond the data", {0, 0, 0x90, readData(256, 1024, {}, 1000)}, Command::ReadBase, Fit::Invalid},
+        {"read: card failed", {0x00, 0x41, 0x41, {}}, Command::ReadBase, Fit::Ours},
+        {"fingerprint: all three",
+         {0, 0, 0x90, readData(256, 1024, 1024, 2304)},
+         Command::ReadBaseFingerprint,
          Fit::Ours},
-        {"fingerprint: none", Command::ReadBaseFingerprint, {0, 0, 0x90, readData(256, 1024, 0, 1280)}, Fit::Ours},
-        {"fingerprint: a late base read", Command::ReadBaseFingerprint, {0, 0, 0x90, readData(256, 1024, {}, 1280)},
+        {"fingerprint: none", {0, 0, 0x90, readData(256, 1024, 0, 1280)}, Command::ReadBaseFingerprint, Fit::Ours},
+        {"fingerprint: a late base read",
+         {0, 0, 0x90, readData(256, 1024, {}, 1280)},
+         Command::ReadBaseFingerprint,
          Fit::Other},
-        {"fingerprint: past 1024", Command::ReadBaseFingerprint, {0, 0, 0x90, readData(256, 1024, 1030, 2310)},
+        {"fingerprint: past 1024",
+         {0, 0, 0x90, readData(256, 1024, 1030, 2310)},
+         Command::ReadBaseFingerprint,
          Fit::Invalid},
-        {"appended: an address", Command::ReadAppendedAddress, {0, 0, 0x90, Bytes(70)}, Fit::Ours},
-        {"appended: none", Command::ReadAppendedAddress, {0, 0, 0x91, {}}, Fit::Ours},
-        {"appended: 72 bytes", Command::ReadAppendedAddress, {0, 0, 0x90, Bytes(72)}, Fit::Invalid},
-        {"status: ready", Command::Status, {0, 0, 0x90, {}}, Fit::Ours},
+        {"appended: an address", {0, 0, 0x90, Bytes(70)}, Command::ReadAppendedAddress, Fit::Ours},
+        {"appended: none", {0, 0, 0x91, {}}, Command::ReadAppendedAddress, Fit::Ours},
+        {"appended: 72 bytes", {0, 0, 0x90, Bytes(72)}, Command::ReadAppendedAddress, Fit::Invalid},
+        {"status: ready", {0, 0, 0x90, {}}, Command::Status, Fit::Ours},
     };
     for (const Case &c : cases)
         EXPECT_EQ(classify(c.command, c.answer), c.fit) << c.name;

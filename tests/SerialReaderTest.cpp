@@ -65,7 +65,9 @@ struct Buffers
     }
     bool guardsIntact() const
     {
-        auto intact = [](const unsigned char *p) { return std::all_of(p, p + 16, [](unsigned char b) { return b == 0xEE; }); };
+        auto intact = [](const unsigned char *p) {
+            return std::all_of(p, p + 16, [](unsigned char b) { return b == 0xEE; });
+        };
         return intact(&response[256]) && intact(&text[257]) && intact(&photo[1025]) && intact(&fingerprint[1025])
                && intact(&address[71]);
     }
@@ -93,6 +95,23 @@ struct SerialReader
 
     TempCardFile card;
     PtyReaderProcess reader{card.path()};
+};
+
+// Another program's open of the reader's device.
+struct OtherOpener
+{
+    explicit OtherOpener(const QString &path)
+        : fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK))
+    {}
+    ~OtherOpener()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    OtherOpener(const OtherOpener &) = delete;
+    OtherOpener &operator=(const OtherOpener &) = delete;
+
+    int fd;
 };
 
 QByteArray sampleBlock()
@@ -275,21 +294,21 @@ TEST(SerialReader, OneProgramPerReader)
     Buffers b;
     ASSERT_EQ(b.find(), 159);
     // The library keeps the line open and locked: a second opener is refused.
-    const int other = ::open(QFile::encodeName(line.reader.link()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(other, 0);
-    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
-    ::close(other);
+    const OtherOpener other(line.reader.link());
+    ASSERT_GE(other.fd, 0);
+    EXPECT_NE(::flock(other.fd, LOCK_EX | LOCK_NB), 0);
 }
 
 TEST(SerialReader, AReaderHeldByAnotherProgramIsNotUsed)
 {
     SerialReader line;
-    const int other = ::open(QFile::encodeName(line.reader.link()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     Buffers b;
-    EXPECT_EQ(b.find(), -1);
-    ::close(other);
+    {
+        const OtherOpener other(line.reader.link());
+        ASSERT_GE(other.fd, 0);
+        ASSERT_EQ(::flock(other.fd, LOCK_EX | LOCK_NB), 0);
+        EXPECT_EQ(b.find(), -1);
+    }
     EXPECT_EQ(b.find(), 159);
 }
 

@@ -60,8 +60,8 @@ public:
 private:
     using Find = int (*)(int, unsigned char *, int);
     using Base = int (*)(int, unsigned char *, unsigned int *, unsigned char *, unsigned int *, int);
-    using Fingerprint = int (*)(int, unsigned char *, unsigned int *, unsigned char *, unsigned int *,
-                                unsigned char *, unsigned int *, int);
+    using Fingerprint = int (*)(int, unsigned char *, unsigned int *, unsigned char *, unsigned int *, unsigned char *,
+                                unsigned int *, int);
     using Appended = int (*)(int, unsigned char *, unsigned int *, int);
 
     void *m_handle;
