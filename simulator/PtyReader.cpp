@@ -187,24 +187,29 @@ public:
     }
 
 private:
+    // A new device, behind the link before the old one hangs up, so a host
+    // that reopens the link at once finds the reader back.
     bool openLine()
     {
-        m_pty.close();
-        if (!m_pty.open()) {
+        Pty line;
+        if (!line.open()) {
             std::fprintf(stderr, "tessvik-pty-reader: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
+            line.close();
             return false;
         }
-        if (m_options.link.empty())
-            return true;
-        // Point the link at the new device in one step.
-        const std::string temporary = m_options.link + ".new";
-        ::unlink(temporary.c_str());
-        if (::symlink(m_pty.path().c_str(), temporary.c_str()) != 0
-            || ::rename(temporary.c_str(), m_options.link.c_str()) != 0) {
-            std::fprintf(stderr, "tessvik-pty-reader: cannot link %s: %s\n", m_options.link.c_str(),
-                         std::strerror(errno));
-            return false;
+        if (!m_options.link.empty()) {
+            const std::string temporary = m_options.link + ".new";
+            ::unlink(temporary.c_str());
+            if (::symlink(line.path().c_str(), temporary.c_str()) != 0
+                || ::rename(temporary.c_str(), m_options.link.c_str()) != 0) {
+                std::fprintf(stderr, "tessvik-pty-reader: cannot link %s: %s\n", m_options.link.c_str(),
+                             std::strerror(errno));
+                line.close();
+                return false;
+            }
         }
+        m_pty.close();
+        m_pty = line;
         return true;
     }
 
