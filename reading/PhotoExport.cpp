@@ -1,14 +1,14 @@
 #include "PhotoExport.h"
 
+#include "BitmapFile.h"
 #include "CommandError.h"
 #include "HolderFileName.h"
+#include "JpegFile.h"
 #include "ReaderLibrary.h"
 #include "WindowOperations.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QImage>
-#include <QImageWriter>
 
 #include <utility>
 
@@ -29,16 +29,13 @@ void writeBlock(const QString &path, std::span<const unsigned char> photo)
 
 void saveJpegCopy(const QString &bitmapPath, const QString &jpegPath)
 {
-    QImage bitmap;
-    if (!bitmap.load(bitmapPath, "BMP"))
-        throw CommandError(QStringLiteral("位图“%1”无效").arg(bitmapPath));
     // Always 24-bit colour, also for a grey or palette bitmap.
-    const QImage colour = bitmap.convertToFormat(QImage::Format_RGB888);
-    bitmap = QImage();
-    QImageWriter writer(jpegPath, "jpeg");
-    writer.setQuality(JpegQuality);
-    if (!writer.write(colour))
-        throw CommandError(QStringLiteral("无法创建文件“%1”：%2").arg(jpegPath, writer.errorString()));
+    const auto bitmap = loadBitmap(bitmapPath);
+    if (!bitmap)
+        throw CommandError(QStringLiteral("位图“%1”无效").arg(bitmapPath));
+    const QString error = writeJpeg(jpegPath, *bitmap, JpegQuality);
+    if (!error.isEmpty())
+        throw CommandError(QStringLiteral("无法创建文件“%1”：%2").arg(jpegPath, error));
 }
 
 } // namespace
