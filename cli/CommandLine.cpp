@@ -1,0 +1,115 @@
+#include "CommandLine.h"
+
+#include "PortMapping.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+
+#include <limits>
+
+namespace tessvik::cli {
+
+std::optional<int> portIndexFor(const QString &port)
+{
+    const QString name = port.toLower();
+    if (name == u"usb")
+        return 0;
+    if (name.startsWith(u"com") && name.size() == 4 && name[3] >= u'1' && name[3] <= u'8')
+        return name[3].unicode() - u'0';
+    bool ok = false;
+    const int number = port.toInt(&ok);
+    if (!ok || number <= 0)
+        return std::nullopt;
+    // Index n is port n, except that index 0 stands for the USB port.
+    return number == UsbPort ? 0 : number;
+}
+
+ParsedCommandLine parseCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Reads an identity card through the reader library, without a window."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("usb, com1 to com8, or a port number (default usb)."),
+                                  QStringLiteral("port"), QStringLiteral("usb"));
+    const QCommandLineOption photo(QStringLiteral("photo"),
+                                   QStringLiteral("Decode the photo into a bitmap and a JPEG."));
+    const QCommandLineOption fingerprint(QStringLiteral("fingerprint"), QStringLiteral("Read the fingerprint data."));
+    const QCommandLineOption address(QStringLiteral("address"), QStringLiteral("Read the appended address."));
+    const QCommandLineOption reread(QStringLiteral("reread"),
+                                    QStringLiteral("Read a card left on the reader again, as tessvik-reread does."));
+    const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("Folder for the photo files (default: here)."),
+                                 QStringLiteral("dir"), QStringLiteral("."));
+    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("One JSON object per read (JSON Lines)."));
+    const QCommandLineOption repeat(QStringLiteral("repeat"),
+                                    QStringLiteral("Read n times, 0 until interrupted, then a summary (default 1)."),
+                                    QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption interval(QStringLiteral("interval"), QStringLiteral("Pause between reads (default 0)."),
+                                      QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption wait(QStringLiteral("wait"),
+                                  QStringLiteral("Wait up to this long for a card to be laid on the reader."),
+                                  QStringLiteral("seconds"));
+    parser.addOptions({port, photo, fingerprint, address, reread, out, json, repeat, interval, wait});
+
+    ParsedCommandLine parsed;
+    parsed.usage = QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName());
+    if (!parser.parse(arguments)) {
+        parsed.error = parser.errorText();
+        return parsed;
+    }
+    if (parser.isSet(help)) {
+        parsed.output = parser.helpText();
+        return parsed;
+    }
+    if (parser.isSet(version)) {
+        parsed.output = QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion() + u'\n';
+        return parsed;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        parsed.error = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first());
+        return parsed;
+    }
+
+    CliOptions options;
+    const auto index = portIndexFor(parser.value(port));
+    if (!index) {
+        parsed.error = QStringLiteral("--port takes usb, com1 to com8 or a port number above 0, not '%1'.")
+                           .arg(parser.value(port));
+        return parsed;
+    }
+    options.portIndex = *index;
+    options.read = {parser.isSet(photo), parser.isSet(fingerprint), parser.isSet(address)};
+    options.reread = parser.isSet(reread);
+    options.json = parser.isSet(json);
+    options.outDirectory = QDir(parser.value(out)).absolutePath() + u'/';
+    bool ok = false;
+    options.repeat = parser.value(repeat).toLongLong(&ok);
+    if (!ok || options.repeat < 0) {
+        parsed.error = QStringLiteral("--repeat takes a whole number, 0 for no end.");
+        return parsed;
+    }
+    options.intervalMs = parser.value(interval).toInt(&ok);
+    if (!ok || options.intervalMs < 0) {
+        parsed.error = QStringLiteral("--interval takes milliseconds.");
+        return parsed;
+    }
+    if (parser.isSet(wait)) {
+        const int seconds = parser.value(wait).toInt(&ok);
+        if (!ok || seconds < 0 || seconds > std::numeric_limits<int>::max() / 1000) {
+            parsed.error = QStringLiteral("--wait takes seconds.");
+            return parsed;
+        }
+        options.waitSeconds = seconds;
+    }
+    if (!QDir(options.outDirectory).exists()) {
+        parsed.error = QStringLiteral("--out: no folder '%1'.").arg(parser.value(out));
+        return parsed;
+    }
+    parsed.options = options;
+    return parsed;
+}
+
+} // namespace tessvik::cli

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "ReadOptions.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tessvik::cli {
+
+struct CliOptions
+{
+    int portIndex = 0; // as the window's port list: 0 is USB (1001), n is port n
+    ReadOptions read;
+    bool reread = false;
+    QString outDirectory; // with a trailing separator
+    bool json = false;
+    long long repeat = 1; // 0: until interrupted
+    int intervalMs = 0;
+    std::optional<int> waitSeconds;
+};
+
+struct ParsedCommandLine
+{
+    std::optional<CliOptions> options;
+    QString error;  // a usage error, for standard error
+    QString output; // --help or --version text, for standard output
+    QString usage;
+};
+
+ParsedCommandLine parseCommandLine(const QStringList &arguments);
+
+// "usb", "com1" to "com8" or a port number, as the port list's index.
+std::optional<int> portIndexFor(const QString &port);
+
+} // namespace tessvik::cli

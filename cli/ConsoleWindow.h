@@ -1,0 +1,41 @@
+#pragma once
+
+#include "WindowOperations.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <map>
+
+namespace tessvik::cli {
+
+// The window operations of a read, kept for the command line's output.
+class ConsoleWindow final : public WindowOperations
+{
+public:
+    // Forgets the previous read.
+    void startRead();
+
+    void showInformation(const QString &text, const QString &caption) override;
+    void appendLogLine(const QString &text) override;
+    void setFieldLabel(FieldLabel label, const QString &text) override;
+    // Loads the file as the window would (a ".bmp" as a bitmap); throws
+    // CommandError when it cannot.
+    void showPhoto(const QString &path) override;
+    void clearPhoto() override;
+    void scrollLogToEnd() override {}
+
+    const QStringList &log() const { return m_log; }
+    // The labels this read set, in the order it set them.
+    const std::map<FieldLabel, QString> &labels() const { return m_labels; }
+    const QString &photo() const { return m_photo; }
+    const QString &information() const { return m_information; }
+
+private:
+    QStringList m_log;
+    std::map<FieldLabel, QString> m_labels;
+    QString m_photo;
+    QString m_information;
+};
+
+} // namespace tessvik::cli

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "ReadReport.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <map>
+#include <set>
+#include <vector>
+
+namespace tessvik::cli {
+
+// Counts and times over many reads, and the fields that came out different
+// between reads of the same card.
+class StressSummary
+{
+public:
+    void add(const ReadReport &report);
+
+    int reads() const { return static_cast<int>(m_times.size()); }
+    int failures() const { return reads() - m_ok; }
+
+    // "reads 12  ok 11  failed 1  last 412 ms  median 409 ms"
+    QString progressLine() const;
+    QString toText() const;
+    QJsonObject toJson() const;
+
+private:
+    double percentile(double fraction) const;
+
+    int m_ok = 0;
+    std::vector<double> m_times;
+    std::map<QString, int> m_failures;
+    // Per ID number: the first successful read's values, and what differed.
+    std::map<QString, std::map<QString, QString>> m_firstSeen;
+    std::map<QString, std::set<QString>> m_differences;
+};
+
+} // namespace tessvik::cli
