@@ -10,6 +10,7 @@
 #include "Unit1.h"
 #include "VendorLibraries.h"
 #include "support/FakeReader.h"
+#include "support/TempCardFile.h"
 
 #include <QFile>
 #include <QImage>
@@ -110,6 +111,32 @@ void BM_Read(benchmark::State &state)
     }
 }
 BENCHMARK(BM_Read)->ArgName("all_options")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The same read, options off, through the simulated reader with no latency:
+// what the command line's cost per read is measured against.
+void BM_ReadOverSimulator(benchmark::State &state)
+{
+    TempCardFile card;
+    QFile sample(QStringLiteral(TESSVIK_SOURCE_DIR "/simulator/sample-card.ini"));
+    if (!sample.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("no sample card");
+        return;
+    }
+    card.write(sample.readAll().replace("photo = sample.wlt", "") + "latency_ms = 0\n");
+    VendorReaderLibrary reader;
+    BenchWindow window;
+    ManualClock clock;
+    QTemporaryDir directory;
+    VendorPhotoDecoder decoder;
+    PhotoExport photoExport(directory.path() + u'/', decoder, window);
+    ReadSequence sequence(BuildVariant::Reread, reader, window, clock, photoExport);
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
+        sequence.read(0, {});
+        if (window.log.size() > 10000)
+            window.log.clear();
+    }
+}
+BENCHMARK(BM_ReadOverSimulator)->Unit(benchmark::kMicrosecond);
 
 // Appends one read's lines (all options) to the real log holding
 // state.range(0) lines, scrolls to the end and repaints, as a read does.

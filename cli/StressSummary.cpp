@@ -8,6 +8,24 @@
 namespace tessvik::cli {
 namespace {
 
+constexpr double LinearUs = 1000;
+constexpr double Step = 1.001;
+
+std::uint32_t bucketOf(double ms)
+{
+    const double us = std::max(0.0, ms * 1000);
+    if (us < LinearUs)
+        return static_cast<std::uint32_t>(us);
+    return static_cast<std::uint32_t>(LinearUs + std::floor(std::log(us / LinearUs) / std::log(Step)));
+}
+
+double bucketMs(std::uint32_t bucket)
+{
+    if (bucket < LinearUs)
+        return bucket / 1000.0;
+    return LinearUs * std::pow(Step, bucket - LinearUs) / 1000.0;
+}
+
 QString ms(double value)
 {
     return QString::number(value, 'f', 1) + QStringLiteral(" ms");
@@ -29,7 +47,11 @@ std::map<QString, QString> cardValues(const ReadReport &report)
 
 void StressSummary::add(const ReadReport &report)
 {
-    m_times.push_back(report.wallMs);
+    m_minMs = m_reads == 0 ? report.wallMs : std::min(m_minMs, report.wallMs);
+    m_maxMs = std::max(m_maxMs, report.wallMs);
+    m_lastMs = report.wallMs;
+    ++m_timeBuckets[bucketOf(report.wallMs)];
+    ++m_reads;
     if (!report.ok) {
         ++m_failures[report.outcome];
         return;
@@ -50,13 +72,21 @@ void StressSummary::add(const ReadReport &report)
 
 double StressSummary::percentile(double fraction) const
 {
-    if (m_times.empty())
+    if (m_reads == 0)
         return 0;
-    std::vector<double> sorted = m_times;
-    std::sort(sorted.begin(), sorted.end());
-    // Nearest rank.
-    const auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(sorted.size())));
-    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
+    if (fraction <= 0)
+        return m_minMs;
+    if (fraction >= 1)
+        return m_maxMs;
+    // Nearest rank, to the bucket's precision.
+    const auto rank = std::max<long long>(1, static_cast<long long>(std::ceil(fraction * m_reads)));
+    long long seen = 0;
+    for (const auto &[bucket, count] : m_timeBuckets) {
+        seen += count;
+        if (seen >= rank)
+            return std::clamp(bucketMs(bucket), m_minMs, m_maxMs);
+    }
+    return m_maxMs;
 }
 
 QString StressSummary::progressLine() const
@@ -65,7 +95,7 @@ QString StressSummary::progressLine() const
         .arg(reads())
         .arg(m_ok)
         .arg(failures())
-        .arg(ms(m_times.empty() ? 0 : m_times.back()), ms(percentile(0.5)));
+        .arg(ms(m_lastMs), ms(percentile(0.5)));
 }
 
 QString StressSummary::toText() const
@@ -73,7 +103,7 @@ QString StressSummary::toText() const
     QString text = QStringLiteral("reads: %1\nok: %2\nfailed: %3\n").arg(reads()).arg(m_ok).arg(failures());
     for (const auto &[message, count] : m_failures)
         text += QStringLiteral("  %1 x %2\n").arg(count).arg(oneLine(message));
-    if (!m_times.empty()) {
+    if (m_reads > 0) {
         text += QStringLiteral("read time: min %1, median %2, 95th percentile %3, max %4\n")
                     .arg(ms(percentile(0)), ms(percentile(0.5)), ms(percentile(0.95)), ms(percentile(1)));
     }

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <vector>
@@ -18,7 +19,7 @@ class StressSummary
 public:
     void add(const ReadReport &report);
 
-    int reads() const { return static_cast<int>(m_times.size()); }
+    int reads() const { return m_reads; }
     int failures() const { return reads() - m_ok; }
 
     // "reads 12  ok 11  failed 1  last 412 ms  median 409 ms"
@@ -29,8 +30,14 @@ public:
 private:
     double percentile(double fraction) const;
 
+    int m_reads = 0;
     int m_ok = 0;
-    std::vector<double> m_times;
+    // Read times in buckets of 1 us below 1 ms and of 0.1 % above: memory
+    // stays bounded over any number of reads.
+    std::map<std::uint32_t, long long> m_timeBuckets;
+    double m_lastMs = 0;
+    double m_minMs = 0;
+    double m_maxMs = 0;
     std::map<QString, int> m_failures;
     // Per ID number: the first successful read's values, and what differed.
     std::map<QString, std::map<QString, QString>> m_firstSeen;

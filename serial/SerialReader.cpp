@@ -43,7 +43,7 @@ int call(std::int32_t port, Command command, OnAnswer onAnswer)
 
 void copyOut(std::span<const std::uint8_t> block, unsigned char *buffer, std::size_t capacity)
 {
-    if (buffer)
+    if (buffer && !block.empty())
         std::memcpy(buffer, block.data(), std::min(block.size(), capacity));
 }
 

@@ -26,6 +26,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 namespace tessvik::simulator {
 namespace {
 
@@ -390,5 +394,9 @@ int main(int argc, char **argv)
     std::signal(SIGINT, requestStop);
     std::signal(SIGTERM, requestStop);
     std::signal(SIGPIPE, SIG_IGN);
+#ifdef __linux__
+    // A test that dies does not leave its reader running.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
     return PtyReader(parseOptions(argc, argv)).run();
 }
