@@ -11,7 +11,7 @@ constexpr std::uint32_t Uncompressed = 0;
 constexpr std::uint32_t BitFields = 3;
 constexpr std::size_t FileHeaderBytes = 14;
 constexpr std::size_t MinInfoBytes = 40;
-constexpr std::int64_t MaxPixels = 64 * 1024 * 1024;
+constexpr std::int64_t MaxPixels = std::int64_t{64} * 1024 * 1024;
 
 std::uint32_t u32(const std::vector<std::uint8_t> &b, std::size_t at)
 {

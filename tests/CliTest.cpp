@@ -109,7 +109,7 @@ TEST(Cli, JsonOutputOfAFullRead)
     ASSERT_EQ(run.exitCode, 0) << run.err.constData();
     const auto objects = run.json();
     ASSERT_EQ(objects.size(), 1);
-    const QJsonObject read = objects[0];
+    const QJsonObject &read = objects[0];
     EXPECT_EQ(read[u"port"_qs].toInt(), 1001);
     EXPECT_EQ(read[u"outcome"_qs].toString(), u"ok"_qs);
     EXPECT_EQ(read[u"card_type"_qs].toString(), u"resident"_qs);
