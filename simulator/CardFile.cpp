@@ -2,10 +2,13 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include <unistd.h>
 
 namespace tessvik::simulator {
 namespace {
@@ -286,6 +289,19 @@ std::optional<std::u16string> utf8ToUtf16(const std::string &text)
         i += extra + 1;
     }
     return out;
+}
+
+std::string defaultCardFilePath()
+{
+    if (const char *path = std::getenv("SDTAPI_CARD"))
+        return path;
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return "card.ini";
+    std::string dir(exe, static_cast<std::size_t>(n));
+    dir.erase(dir.find_last_of('/') + 1);
+    return dir + "card.ini";
 }
 
 ParsedCardFile parseCardFile(const std::string &content, const std::string &baseDir)

@@ -74,6 +74,10 @@ struct ParsedCardFile
 // Parses a card file's content. Relative photo paths are taken from baseDir.
 ParsedCardFile parseCardFile(const std::string &content, const std::string &baseDir);
 
+// The card file a simulated reader answers from: SDTAPI_CARD, else card.ini
+// beside the running executable.
+std::string defaultCardFilePath();
+
 // UTF-8 to UTF-16 code units; nothing when the text is not valid UTF-8.
 std::optional<std::u16string> utf8ToUtf16(const std::string &text);
 

@@ -67,23 +67,10 @@ struct Options
     std::exit(2);
 }
 
-std::string defaultCardPath()
-{
-    if (const char *path = std::getenv("SDTAPI_CARD"))
-        return path;
-    char exe[4096];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
-        return "card.ini";
-    std::string dir(exe, static_cast<std::size_t>(n));
-    dir.erase(dir.find_last_of('/') + 1);
-    return dir + "card.ini";
-}
-
 Options parseOptions(int argc, char **argv)
 {
     Options options;
-    options.card = defaultCardPath();
+    options.card = defaultCardFilePath();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)

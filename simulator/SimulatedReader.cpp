@@ -5,11 +5,6 @@
 
 #include "../reading/sdtapi.h"
 
-#include <cstdlib>
-#include <string>
-
-#include <unistd.h>
-
 namespace tessvik::simulator {
 namespace {
 
@@ -17,19 +12,6 @@ ReaderState &reader()
 {
     static ReaderState instance(true);
     return instance;
-}
-
-std::string cardFilePath()
-{
-    if (const char *path = std::getenv("SDTAPI_CARD"))
-        return path;
-    char exe[4096];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
-        return "card.ini";
-    std::string dir(exe, static_cast<std::size_t>(n));
-    dir.erase(dir.find_last_of('/') + 1);
-    return dir + "card.ini";
 }
 
 } // namespace
@@ -41,7 +23,7 @@ extern "C" {
 
 TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL SDT_StartFindIDCard(int port, unsigned char *response, int)
 {
-    return reader().find(cardFilePath(), port, response);
+    return reader().find(defaultCardFilePath(), port, response);
 }
 
 TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL SDT_SelectIDCard(int port, unsigned char *response, int)

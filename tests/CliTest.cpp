@@ -44,15 +44,6 @@ CliRun runCli(const QStringList &arguments)
             process.readAllStandardError()};
 }
 
-QByteArray sampleCard(const TempCardFile &card, const QByteArray &extra = {})
-{
-    const QString source = QStringLiteral(TESSVIK_SOURCE_DIR "/simulator/");
-    QFile::copy(source + u"sample.wlt"_qs, card.dir() + u"/sample.wlt"_qs);
-    QFile file(source + u"sample-card.ini"_qs);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    return file.readAll() + "latency_ms = 0\n" + extra;
-}
-
 // A text block of spaces with these texts at these byte offsets, as a card
 // file's text_hex line.
 QByteArray textHex(const std::vector<std::pair<int, QString>> &texts)
@@ -74,7 +65,7 @@ const QStringList AllOptions{u"--photo"_qs, u"--fingerprint"_qs, u"--address"_qs
 TEST(Cli, TextOutputOfAFullRead)
 {
     TempCardFile card;
-    card.write(sampleCard(card));
+    card.write(card.sampleCard());
     QTemporaryDir out;
     const CliRun run = runCli(AllOptions + QStringList{u"--out"_qs, out.path()});
     ASSERT_EQ(run.exitCode, 0) << run.err.constData();
@@ -103,7 +94,7 @@ TEST(Cli, TextOutputOfAFullRead)
 TEST(Cli, JsonOutputOfAFullRead)
 {
     TempCardFile card;
-    card.write(sampleCard(card));
+    card.write(card.sampleCard());
     QTemporaryDir out;
     const CliRun run = runCli(AllOptions + QStringList{u"--json"_qs, u"--out"_qs, out.path()});
     ASSERT_EQ(run.exitCode, 0) << run.err.constData();
@@ -156,7 +147,7 @@ TEST(Cli, EveryFailurePathItsMessageAndExitStatus)
     for (const Case &c : cases) {
         TempCardFile card;
         if (c.withCard)
-            card.write(sampleCard(card, c.extra));
+            card.write(card.sampleCard(c.extra));
         const CliRun json = runCli({u"--json"_qs});
         EXPECT_EQ(json.exitCode, 1) << c.extra;
         ASSERT_EQ(json.json().size(), 1) << c.extra;
@@ -164,7 +155,7 @@ TEST(Cli, EveryFailurePathItsMessageAndExitStatus)
         EXPECT_FALSE(json.json()[0][u"ok"_qs].toBool());
 
         if (c.withCard)
-            card.write(sampleCard(card, c.extra + QByteArray("# placed again\n")));
+            card.write(card.sampleCard(c.extra + QByteArray("# placed again\n")));
         const CliRun text = runCli({});
         EXPECT_EQ(text.exitCode, 1) << c.extra;
         EXPECT_EQ(text.lines().value(2), c.message) << c.extra;
@@ -258,17 +249,17 @@ QJsonObject nextObject(QProcess &process)
 TEST(Cli, StressRunOverACardWhoseFaultsChange)
 {
     TempCardFile card;
-    card.write(sampleCard(card));
+    card.write(card.sampleCard());
     QProcess process;
     process.start(QStringLiteral(TESSVIK_CLI),
                   {u"--json"_qs, u"--reread"_qs, u"--repeat"_qs, u"4"_qs, u"--interval"_qs, u"400"_qs});
     // Each change lands in the pause after a read.
     EXPECT_EQ(nextObject(process)[u"outcome"_qs].toString(), u"ok"_qs);
-    card.write(sampleCard(card, "select = 0\n"));
+    card.write(card.sampleCard("select = 0\n"));
     EXPECT_EQ(nextObject(process)[u"outcome"_qs].toString(), u"读证失败，请再次放证重试"_qs);
-    card.write(sampleCard(card).replace("故宫博物院", "故宫博物馆"));
+    card.write(card.sampleCard().replace("故宫博物院", "故宫博物馆"));
     EXPECT_EQ(nextObject(process)[u"outcome"_qs].toString(), u"ok"_qs);
-    card.write(sampleCard(card, "find = 2\n"));
+    card.write(card.sampleCard("find = 2\n"));
     EXPECT_EQ(nextObject(process)[u"outcome"_qs].toString(), u"通讯超时,请检查设备！"_qs);
     const QJsonObject summary = nextObject(process)[u"summary"_qs].toObject();
     process.waitForFinished(10000);
@@ -288,7 +279,7 @@ TEST(Cli, StressRunOverACardWhoseFaultsChange)
 TEST(Cli, CtrlCEndsWithTheSummary)
 {
     TempCardFile card;
-    card.write(sampleCard(card));
+    card.write(card.sampleCard());
     QProcess process;
     process.start(QStringLiteral(TESSVIK_CLI),
                   {u"--json"_qs, u"--reread"_qs, u"--repeat"_qs, u"0"_qs, u"--interval"_qs, u"50"_qs});
@@ -322,7 +313,7 @@ TEST(Cli, WaitsForACard)
     QProcess process;
     process.start(QStringLiteral(TESSVIK_CLI), {u"--json"_qs, u"--wait"_qs, u"20"_qs});
     QThread::msleep(700);
-    card.write(sampleCard(card));
+    card.write(card.sampleCard());
     const QJsonObject read = nextObject(process);
     process.waitForFinished(10000);
     EXPECT_EQ(read[u"outcome"_qs].toString(), u"ok"_qs);

@@ -14,16 +14,6 @@ using namespace tessvik::testing;
 
 namespace {
 
-// The sample card with no latency, next to a copy of its photo block.
-QByteArray sampleCard(const TempCardFile &card)
-{
-    const QString source = QStringLiteral(TESSVIK_SOURCE_DIR "/simulator/");
-    QFile::copy(source + u"sample.wlt"_qs, card.dir() + u"/sample.wlt"_qs);
-    QFile file(source + u"sample-card.ini"_qs);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    return file.readAll() + "latency_ms = 0\n";
-}
-
 QString sampleRawLine()
 {
     auto pad = [](const QString &text, qsizetype units) { return text.leftJustified(units, u' '); };
@@ -38,7 +28,7 @@ class SampleCardRead : public ::testing::TestWithParam<BuildVariant>
 TEST_P(SampleCardRead, FullReadThenASecondReadOfTheSamePlacedCard)
 {
     TempCardFile card;
-    card.write(sampleCard(card));
+    card.write(card.sampleCard());
     VendorReaderLibrary reader;
     RecordingWindow window;
     ManualClock clock;

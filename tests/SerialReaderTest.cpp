@@ -28,15 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-QByteArray sampleCard(const TempCardFile &card, const QByteArray &extra = {})
-{
-    const QString source = QStringLiteral(TESSVIK_SOURCE_DIR "/simulator/");
-    QFile::copy(source + u"sample.wlt"_qs, card.dir() + u"/sample.wlt"_qs);
-    QFile file(source + u"sample-card.ini"_qs);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    return file.readAll() + "latency_ms = 0\n" + extra;
-}
-
 // A card file line making the reader send a well-formed frame with this SW3
 // and data as its answer to command.
 QByteArray rawAnswer(const char *command, std::uint8_t sw3, const tessvik::serial::Bytes &data)
@@ -89,7 +80,7 @@ struct SerialReader
     explicit SerialReader(const QByteArray &extra = {}, bool withCard = true)
     {
         if (withCard)
-            card.write(sampleCard(card, extra));
+            card.write(card.sampleCard(extra));
         EXPECT_TRUE(reader.ready());
     }
 

@@ -24,15 +24,6 @@ using namespace tessvik::testing;
 
 namespace {
 
-QByteArray sampleCard(const TempCardFile &card)
-{
-    const QString source = QStringLiteral(TESSVIK_SOURCE_DIR "/simulator/");
-    QFile::copy(source + u"sample.wlt"_qs, card.dir() + u"/sample.wlt"_qs);
-    QFile file(source + u"sample-card.ini"_qs);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    return file.readAll() + "latency_ms = 0\n";
-}
-
 struct Shown
 {
     QStringList log;
@@ -67,7 +58,7 @@ Shown readInWindow(ReaderLibrary &reader)
 TEST(SerialWindow, SameLogAndLabelsAsTheSimulatedReader)
 {
     TempCardFile card;
-    card.write(sampleCard(card));
+    card.write(card.sampleCard());
 
     LoadedReaderLibrary simulator(TESSVIK_SIMULATOR_LIBRARY);
     ASSERT_TRUE(simulator.loaded());

@@ -29,15 +29,6 @@ using namespace tessvik::testing;
 
 namespace {
 
-QByteArray sampleCard(const TempCardFile &card, const QByteArray &extra = {})
-{
-    const QString source = QStringLiteral(TESSVIK_SOURCE_DIR "/simulator/");
-    QFile::copy(source + u"sample.wlt"_qs, card.dir() + u"/sample.wlt"_qs);
-    QFile file(source + u"sample-card.ini"_qs);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    return file.readAll() + "latency_ms = 0\n" + extra;
-}
-
 // A shown window over the simulated reader, its photo files in a temporary folder.
 struct Window
 {
@@ -195,7 +186,7 @@ class FullRead : public ::testing::TestWithParam<BuildVariant>
 TEST_P(FullRead, SampleCardWithAllOptionsFillsTheFacesAndTheLog)
 {
     TempCardFile card;
-    card.write(sampleCard(card));
+    card.write(card.sampleCard());
     Window w(GetParam());
     w.allOptions();
     w.click("Button1");
@@ -266,7 +257,7 @@ struct MessageBoxCatcher
 TEST(Window, TypedPortTextShowsTheInformationBoxAndLogsNothing)
 {
     TempCardFile card;
-    card.write(sampleCard(card));
+    card.write(card.sampleCard());
     Window w;
     w.form->cmb->setFocus();
     w.form->cmb->lineEdit()->selectAll();
@@ -290,7 +281,7 @@ TEST(Window, TypedPortTextShowsTheInformationBoxAndLogsNothing)
 TEST(Window, ClearEmptiesTheLogAndEightLabelsAndKeepsThePhoto)
 {
     TempCardFile card;
-    card.write(sampleCard(card));
+    card.write(card.sampleCard());
     Window w;
     w.allOptions();
     w.click("Button1");
@@ -310,7 +301,7 @@ TEST(Window, ClearEmptiesTheLogAndEightLabelsAndKeepsThePhoto)
 TEST(Window, ConversionErrorReachesTheDefaultErrorReportAndTheWindowGoesOn)
 {
     TempCardFile card;
-    card.write(sampleCard(card, "nation = 9\n"));
+    card.write(card.sampleCard("nation = 9\n"));
     Window w;
     w.form->Labelmz->setText(u"旧"_qs);
     w.click("Button1");
@@ -324,7 +315,7 @@ TEST(Window, ConversionErrorReachesTheDefaultErrorReportAndTheWindowGoesOn)
     EXPECT_FALSE(w.form->Button1->isDown());
 
     // The next read of a good card works.
-    card.write(sampleCard(card));
+    card.write(card.sampleCard());
     w.click("Button1");
     EXPECT_EQ(reportedErrors().size(), 1u);
     EXPECT_EQ(w.label("Labelmz"), u"汉"_qs);

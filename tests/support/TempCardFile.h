@@ -33,6 +33,18 @@ public:
     }
     void remove() const { QFile::remove(path()); }
 
+    // The sample card with no latency, its photo block copied beside it,
+    // and extra card file lines after it.
+    QByteArray sampleCard(const QByteArray &extra = {}) const
+    {
+        const QString source = QStringLiteral(TESSVIK_SOURCE_DIR "/simulator/");
+        QFile::copy(source + QStringLiteral("sample.wlt"), dir() + QStringLiteral("/sample.wlt"));
+        QFile file(source + QStringLiteral("sample-card.ini"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return file.readAll() + "latency_ms = 0\n" + extra;
+    }
+
 private:
     QTemporaryDir m_dir;
 };
