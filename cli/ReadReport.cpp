@@ -1,5 +1,6 @@
 #include "ReadReport.h"
 
+#include "CardText.h"
 #include "ConsoleWindow.h"
 #include "HolderFileName.h"
 
@@ -82,14 +83,7 @@ QString fieldCaption(FieldLabel label)
 
 QString oneLine(const QString &text)
 {
-    QString line = text;
-    for (QChar &c : line) {
-        if (c.unicode() < 0x20)
-            c = QChar(0x2400 + c.unicode());
-        else if (c.unicode() == 0x7F)
-            c = QChar(0x2421);
-    }
-    return line;
+    return withVisibleControls(text);
 }
 
 ReadReport makeReport(std::int32_t port, const TimedReader &reader, const ConsoleWindow &window,

@@ -32,3 +32,19 @@ QString upToNul(const QString &text)
 }
 
 } // namespace tessvik
+
+namespace tessvik {
+
+QString withVisibleControls(const QString &text)
+{
+    QString line = text;
+    for (QChar &c : line) {
+        if (c.unicode() < 0x20)
+            c = QChar(0x2400 + c.unicode());
+        else if (c.unicode() == 0x7F)
+            c = QChar(0x2421);
+    }
+    return line;
+}
+
+} // namespace tessvik

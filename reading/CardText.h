@@ -13,6 +13,10 @@ QString decodeUtf16Le(const unsigned char *bytes, std::size_t byteCount, std::si
 // Removes every character up to U+0020 (spaces, controls, NUL) from both ends.
 QString trimmed(const QString &text);
 
+// Control characters (U+0001 to U+001F, U+007F) as their visible symbols
+// (U+2401 to U+241F, U+2421), so a text stays one line.
+QString withVisibleControls(const QString &text);
+
 // The text up to its first NUL character.
 QString upToNul(const QString &text);
 

@@ -19,12 +19,14 @@ constexpr int JpegQuality = 90;
 constexpr std::int32_t DecodeToBitmap = 2;
 constexpr std::int32_t DecoderSuccess = 1;
 
-void writeBlock(const QString &path, std::span<const unsigned char> photo)
+// Whether the whole block is in the file.
+bool writeBlock(const QString &path, std::span<const unsigned char> photo)
 {
-    // Failures here are not reported: the decoder then fails on what is there.
     QFile file(path);
-    if (file.open(QIODevice::ReadWrite | QIODevice::Truncate))
-        file.write(reinterpret_cast<const char *>(photo.data()), static_cast<qint64>(photo.size()));
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+        return false;
+    const auto size = static_cast<qint64>(photo.size());
+    return file.write(reinterpret_cast<const char *>(photo.data()), size) == size && file.flush();
 }
 
 void saveJpegCopy(const QString &bitmapPath, const QString &jpegPath)
@@ -51,9 +53,13 @@ void PhotoExport::exportPhoto(std::span<const unsigned char> photo, const QStrin
     // The decoder is handed the very file written here, whatever the letter
     // case rules of the file system.
     const QString blockPath = m_directory + QStringLiteral("picture.wlt");
-    writeBlock(blockPath, photo);
-    if (m_decoder.getBmp(QFile::encodeName(blockPath).constData(), DecodeToBitmap) != DecoderSuccess)
+    // A block that could not be written, or one the decoder refuses, leaves
+    // no photo: an earlier holder's would stand beside this card's texts.
+    if (!writeBlock(blockPath, photo)
+        || m_decoder.getBmp(QFile::encodeName(blockPath).constData(), DecodeToBitmap) != DecoderSuccess) {
+        m_window.clearPhoto();
         return;
+    }
 
     const QString holder = m_directory + holderFileName(idNumber, name);
     const QString bitmapPath = holder + QStringLiteral(".bmp");

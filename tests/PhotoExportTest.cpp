@@ -140,16 +140,28 @@ TEST(PhotoExport, SecondReadKeepsTheFirstBitmapAndLeavesTheFreshOne)
     EXPECT_EQ(QImage(e.file(u"Picture.bmp"_qs)).size(), QSize(102, 126));
 }
 
-TEST(PhotoExport, DecoderFailureLeavesThePreviousPhoto)
+TEST(PhotoExport, DecoderFailureClearsThePreviousPhoto)
 {
     Export e;
     e.window.photo = u"previous.bmp"_qs;
     const QByteArray junk(300, 'j');
     e.exporter.exportPhoto(bytes(junk), Id, Name);
-    EXPECT_EQ(e.window.photo, u"previous.bmp"_qs);
-    EXPECT_TRUE(e.window.calls.isEmpty());
+    EXPECT_TRUE(e.window.photo.isEmpty());
+    EXPECT_EQ(e.window.calls, QStringList{u"clearPhoto"_qs});
     EXPECT_EQ(filesBelow(e.directory), QStringList{u"picture.wlt"_qs});
     EXPECT_EQ(readAll(e.file(u"picture.wlt"_qs)), junk);
+}
+
+TEST(PhotoExport, ABlockThatCannotBeWrittenIsNeverDecoded)
+{
+    Export e;
+    e.window.photo = u"previous.bmp"_qs;
+    // A folder where the block file should go: the write fails even for root.
+    ASSERT_TRUE(QDir(e.directory).mkdir(u"picture.wlt"_qs));
+    e.exporter.exportPhoto(bytes(sampleBlock()), Id, Name);
+    EXPECT_TRUE(e.decoder.paths.empty());
+    EXPECT_TRUE(e.window.photo.isEmpty());
+    EXPECT_EQ(e.window.calls, QStringList{u"clearPhoto"_qs});
 }
 
 TEST(PhotoExport, EmptyBlockIsWrittenAndStillDecoded)

@@ -157,6 +157,78 @@ TEST(ReadSequence, ElapsedTimeSurvivesTheCounterWrapping)
     }
 }
 
+// A reader whose calls, and a photo step that, take known time on the clock.
+class TimedSteps : public ReaderLibrary, public PhotoExporter
+{
+public:
+    TimedSteps(FakeReader &reader, ManualClock &clock)
+        : m_reader(reader)
+        , m_clock(clock)
+    {}
+
+    std::int32_t startFindIDCard(std::int32_t port, unsigned char *response, std::int32_t flag) override
+    {
+        m_clock.now += 1;
+        return m_reader.startFindIDCard(port, response, flag);
+    }
+    std::int32_t selectIDCard(std::int32_t port, unsigned char *response, std::int32_t flag) override
+    {
+        m_clock.now += 10;
+        return m_reader.selectIDCard(port, response, flag);
+    }
+    std::int32_t readBaseMsg(std::int32_t port, unsigned char *text, std::uint32_t *textLength, unsigned char *photo,
+                             std::uint32_t *photoLength, std::int32_t flag) override
+    {
+        m_clock.now += 100;
+        return m_reader.readBaseMsg(port, text, textLength, photo, photoLength, flag);
+    }
+    std::int32_t readBaseFPMsg(std::int32_t port, unsigned char *text, std::uint32_t *textLength, unsigned char *photo,
+                               std::uint32_t *photoLength, unsigned char *fingerprint, std::uint32_t *fingerprintLength,
+                               std::int32_t flag) override
+    {
+        m_clock.now += 1000;
+        return m_reader.readBaseFPMsg(port, text, textLength, photo, photoLength, fingerprint, fingerprintLength, flag);
+    }
+    std::int32_t readNewAppMsg(std::int32_t port, unsigned char *address, std::uint32_t *addressLength,
+                               std::int32_t flag) override
+    {
+        m_clock.now += 10000;
+        return m_reader.readNewAppMsg(port, address, addressLength, flag);
+    }
+    void exportPhoto(std::span<const unsigned char>, const QString &, const QString &) override
+    {
+        m_clock.now += 100000;
+    }
+
+private:
+    FakeReader &m_reader;
+    ManualClock &m_clock;
+};
+
+TEST(ReadSequence, ElapsedTimeCoversEveryReaderCallAndThePhotoStep)
+{
+    const struct
+    {
+        ReadOptions options;
+        QString line;
+    } cases[] = {
+        {{}, u"执行耗时：111毫秒"_qs},
+        {{true, true, true}, u"执行耗时：111111毫秒"_qs},
+        {{false, false, true}, u"执行耗时：10111毫秒"_qs},
+    };
+    for (const auto &c : cases) {
+        FakeReader reader;
+        reader.text = TextBlockBuilder::sample().bytes;
+        RecordingWindow window;
+        ManualClock clock;
+        clock.now = 7;
+        TimedSteps steps(reader, clock);
+        ReadSequence sequence(BuildVariant::Strict, steps, window, clock, steps);
+        sequence.read(0, c.options);
+        EXPECT_EQ(window.log.last(), c.line);
+    }
+}
+
 TEST(ReadSequence, StrictNoCardPausesThreeHundredMilliseconds)
 {
     Fixture f;

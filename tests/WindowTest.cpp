@@ -364,4 +364,52 @@ TEST(Window, PhotoThatDoesNotLoadRaisesAnError)
     EXPECT_THROW(w.form->showPhoto(w.directory.filePath(u"missing.bmp"_qs)), CommandError);
 }
 
+TEST(Window, ALogLineWithLineBreaksStaysOneLine)
+{
+    Window w;
+    w.form->appendLogLine(u"读取追加地址信息=一\r\n二"_qs);
+    w.form->appendLogLine(u"next"_qs);
+    EXPECT_EQ(w.log(), (QStringList{u"读取追加地址信息=一\u240D\u240A二"_qs, u"next"_qs}));
+}
+
+TEST(Window, APictureOfAnotherKindNamedBmpIsRefused)
+{
+    Window w;
+    QImage picture(4, 4, QImage::Format_RGB888);
+    picture.fill(Qt::red);
+    for (const char *format : {"PNG", "JPEG"}) {
+        const QString path = w.directory.filePath(QString::fromLatin1(format) + u".bmp"_qs);
+        ASSERT_TRUE(picture.save(path, format));
+        EXPECT_THROW(w.form->showPhoto(path), CommandError) << format;
+    }
+    const QString bitmap = w.directory.filePath(u"real.bmp"_qs);
+    ASSERT_TRUE(picture.save(bitmap, "BMP"));
+    w.form->showPhoto(bitmap);
+    EXPECT_FALSE(w.form->imgPhoto->pixmap().isNull());
+}
+
+TEST(Window, KeyboardReadsAndTabLeavesTheLog)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    Window w;
+    // Return on the focused read button, the moment the window opens.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.log().value(0), u"port=1001"_qs);
+    EXPECT_EQ(w.log().size(), 4) << w.log().join(u'\n').toStdString();
+
+    w.form->Memo1->setFocus();
+    const QString before = w.form->Memo1->toPlainText();
+    QTest::keyClick(w.form->Memo1, Qt::Key_Tab);
+    EXPECT_EQ(w.form->Memo1->toPlainText(), before);
+    EXPECT_EQ(QApplication::focusWidget(), w.form->Button2);
+
+    // Enter on the clear button clears the log.
+    w.form->Button3->setFocus();
+    QTest::keyClick(w.form->Button3, Qt::Key_Enter);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.form->Memo1->toPlainText().isEmpty());
+}
+
 } // namespace

@@ -7,8 +7,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QIcon>
 #include <QImage>
+#include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
@@ -143,6 +146,13 @@ TForm1::TForm1(BuildVariant variant, ReaderLibrary &reader, PhotoDecoder &decode
     chk_finger = checkBox(this, "chk_finger", 80, 57, QStringLiteral("指纹"));
     chk_address = checkBox(this, "chk_address", 144, 89, QStringLiteral("追加地址"));
 
+    // Like the original's multi-line control, the log takes no tab
+    // characters: Tab moves on.
+    Memo1->setTabChangesFocus(true);
+    // Return and Enter press a focused button, as Space does.
+    for (QPushButton *b : {Button1, Button2, Button3})
+        b->installEventFilter(this);
+
     setTabOrder(Button1, Memo1);
     setTabOrder(Memo1, Button2);
     setTabOrder(Button2, cmb);
@@ -212,7 +222,21 @@ void TForm1::showInformation(const QString &text, const QString &caption)
 
 void TForm1::appendLogLine(const QString &text)
 {
-    Memo1->appendPlainText(upToNul(text));
+    // One line stays one line: a line break from card data shows as a symbol.
+    Memo1->appendPlainText(withVisibleControls(upToNul(text)));
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        auto *button = qobject_cast<QPushButton *>(watched);
+        if (button && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+            button->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QLabel *TForm1::fieldLabel(FieldLabel label) const
@@ -241,10 +265,14 @@ void TForm1::setFieldLabel(FieldLabel label, const QString &text)
 
 void TForm1::showPhoto(const QString &path)
 {
-    QPixmap photo;
-    if (!photo.load(path))
+    // The kind comes from the extension, never from the content: a PNG
+    // named .bmp is no bitmap.
+    QImageReader reader(path, QFileInfo(path).suffix().toLower().toLatin1());
+    reader.setAutoDetectImageFormat(false);
+    const QImage photo = reader.read();
+    if (photo.isNull())
         throw CommandError(QStringLiteral("无法加载图片“%1”").arg(path));
-    imgPhoto->setPixmap(photo);
+    imgPhoto->setPixmap(QPixmap::fromImage(photo));
     imgPhoto->setVisible(true);
     imgPhoto->repaint();
 }

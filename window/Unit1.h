@@ -69,6 +69,9 @@ public:
     QCheckBox *chk_finger;
     QCheckBox *chk_address;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     QLabel *fieldLabel(tessvik::FieldLabel label) const;
 
