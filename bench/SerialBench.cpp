@@ -5,7 +5,7 @@
 // prints, one per line, "name value":
 //   serial_full_read_wall_ms    a full read with all options at 115200 baud
 //   serial_full_read_wire_ms    the wire time of the bytes it exchanged
-//   serial_full_read_cpu_ms     this program's CPU time per full read
+//   serial_full_read_cpu_ms     this program's CPU time per full read (median)
 //   serial_base_read_us         one base read, unpaced, wall time
 //   serial_base_read_cpu_us     the same, this program's CPU time
 
@@ -73,7 +73,7 @@ double wireMs(std::size_t photoBytes, std::size_t fingerprintBytes, int baud)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    const int reads = argc > 1 ? std::atoi(argv[1]) : 10;
+    const int reads = std::max(1, argc > 1 ? std::atoi(argv[1]) : 10);
     const QString source = QStringLiteral(TESSVIK_SOURCE_DIR "/simulator/");
     TempCardFile card;
     QFile::copy(source + u"sample.wlt"_qs, card.dir() + u"/sample.wlt"_qs);
@@ -98,21 +98,22 @@ int main(int argc, char **argv)
         ReadSequence sequence(BuildVariant::Reread, reader, window, clock, exporter);
         sequence.read(0, {true, true, true}); // opens the line
         std::vector<double> wall;
-        const double cpuStart = cpuSeconds();
+        std::vector<double> cpu;
         for (int i = 0; i < reads; ++i) {
             window.log.clear();
+            const double cpuStart = cpuSeconds();
             const auto start = WallClock::now();
             sequence.read(0, {true, true, true});
             wall.push_back(std::chrono::duration<double, std::milli>(WallClock::now() - start).count());
+            cpu.push_back((cpuSeconds() - cpuStart) * 1000.0);
             if (window.log.size() != 7) {
                 std::fprintf(stderr, "serial_bench: a read failed: %s\n", qPrintable(window.log.join(u'\n')));
                 return 1;
             }
         }
-        const double cpu = (cpuSeconds() - cpuStart) * 1000.0 / reads;
         std::printf("serial_full_read_wall_ms %.2f\n", median(wall));
         std::printf("serial_full_read_wire_ms %.2f\n", wireMs(photoBytes, 512, Baud));
-        std::printf("serial_full_read_cpu_ms %.3f\n", cpu);
+        std::printf("serial_full_read_cpu_ms %.3f\n", median(cpu));
     }
     {
         PtyReaderProcess line(card.path(), 0);
