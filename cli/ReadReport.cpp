@@ -3,6 +3,7 @@
 #include "CardText.h"
 #include "ConsoleWindow.h"
 #include "HolderFileName.h"
+#include "LogLines.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -13,11 +14,6 @@ namespace tessvik::cli {
 namespace {
 
 constexpr std::int32_t Done = 144;
-
-const QString ElapsedPrefix = QStringLiteral("执行耗时：");
-const QString FingerprintLengthPrefix = QStringLiteral("指纹数据长度=");
-const QString FingerprintHexPrefix = QStringLiteral("指纹数据HEX=");
-const QString AppendedPrefix = QStringLiteral("读取追加地址信息=");
 
 bool baseReadDone(const std::vector<ReaderCall> &calls)
 {
@@ -81,11 +77,6 @@ QString fieldCaption(FieldLabel label)
     return {};
 }
 
-QString oneLine(const QString &text)
-{
-    return withVisibleControls(text);
-}
-
 ReadReport makeReport(std::int32_t port, const TimedReader &reader, const ConsoleWindow &window,
                       const std::optional<QString> &error, const QString &photoDirectory, ReadOptions options,
                       double wallMs)
@@ -97,14 +88,15 @@ ReadReport makeReport(std::int32_t port, const TimedReader &reader, const Consol
     report.fields = window.labels();
     report.wallMs = wallMs;
     for (const QString &line : report.log) {
-        if (line.startsWith(ElapsedPrefix) && line.endsWith(u"毫秒"))
-            report.elapsedMs = line.mid(ElapsedPrefix.size(), line.size() - ElapsedPrefix.size() - 2).toLongLong();
-        else if (line.startsWith(FingerprintLengthPrefix))
-            report.fingerprintLength = line.mid(FingerprintLengthPrefix.size());
-        else if (line.startsWith(FingerprintHexPrefix))
-            report.fingerprintHex = line.mid(FingerprintHexPrefix.size());
-        else if (line.startsWith(AppendedPrefix))
-            report.appendedAddress = line.mid(AppendedPrefix.size());
+        if (line.startsWith(ElapsedLine) && line.endsWith(ElapsedUnit))
+            report.elapsedMs =
+                line.mid(ElapsedLine.size(), line.size() - ElapsedLine.size() - ElapsedUnit.size()).toLongLong();
+        else if (line.startsWith(FingerprintLengthLine))
+            report.fingerprintLength = line.mid(FingerprintLengthLine.size());
+        else if (line.startsWith(FingerprintHexLine))
+            report.fingerprintHex = line.mid(FingerprintHexLine.size());
+        else if (line.startsWith(AppendedAddressLine))
+            report.appendedAddress = line.mid(AppendedAddressLine.size());
     }
     if (baseReadDone(report.calls)) {
         // The line after the port and the separator.
@@ -181,11 +173,11 @@ QString toText(const ReadReport &report)
 {
     QString text;
     for (const QString &line : report.log)
-        text += oneLine(line) + u'\n';
+        text += withVisibleControls(line) + u'\n';
     for (const auto &[label, value] : report.fields)
-        text += fieldCaption(label) + QStringLiteral(": ") + oneLine(value) + u'\n';
+        text += fieldCaption(label) + QStringLiteral(": ") + withVisibleControls(value) + u'\n';
     if (!report.ok && !report.log.contains(report.outcome))
-        text += QStringLiteral("错误：") + oneLine(report.outcome) + u'\n';
+        text += QStringLiteral("错误：") + withVisibleControls(report.outcome) + u'\n';
     return text;
 }
 

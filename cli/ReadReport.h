@@ -50,7 +50,4 @@ QString toText(const ReadReport &report);
 const char *fieldKey(FieldLabel label);
 QString fieldCaption(FieldLabel label);
 
-// One line stays one line: control characters become their visible symbols.
-QString oneLine(const QString &text);
-
 } // namespace tessvik::cli

@@ -1,5 +1,7 @@
 #include "StressSummary.h"
 
+#include "CardText.h"
+
 #include <QJsonArray>
 
 #include <algorithm>
@@ -102,14 +104,14 @@ QString StressSummary::toText() const
 {
     QString text = QStringLiteral("reads: %1\nok: %2\nfailed: %3\n").arg(reads()).arg(m_ok).arg(failures());
     for (const auto &[message, count] : m_failures)
-        text += QStringLiteral("  %1 x %2\n").arg(count).arg(oneLine(message));
+        text += QStringLiteral("  %1 x %2\n").arg(count).arg(withVisibleControls(message));
     if (m_reads > 0) {
         text += QStringLiteral("read time: min %1, median %2, 95th percentile %3, max %4\n")
                     .arg(ms(percentile(0)), ms(percentile(0.5)), ms(percentile(0.95)), ms(percentile(1)));
     }
     for (const auto &[card, keys] : m_differences) {
         text += QStringLiteral("differing between reads of %1: %2\n")
-                    .arg(oneLine(card), QStringList(keys.begin(), keys.end()).join(QStringLiteral(", ")));
+                    .arg(withVisibleControls(card), QStringList(keys.begin(), keys.end()).join(QStringLiteral(", ")));
     }
     return text;
 }

@@ -3,6 +3,7 @@
 #include "BuildVariant.h"
 #include "CardText.h"
 #include "HexText.h"
+#include "LogLines.h"
 #include "ReaderLibrary.h"
 #include "WindowOperations.h"
 
@@ -26,8 +27,8 @@ void fingerprintRead(ReaderLibrary &reader, WindowOperations &window, std::int32
     // A reported length past the data is cut to the buffer, so the dump and the
     // length line always agree.
     const std::uint32_t length = std::min(fingerprintLength, FingerprintCapacity);
-    window.appendLogLine(QStringLiteral("指纹数据长度=") + QString::number(length));
-    window.appendLogLine(QStringLiteral("指纹数据HEX=") + hexText(fingerprint.data(), length));
+    window.appendLogLine(FingerprintLengthLine.toString() + QString::number(length));
+    window.appendLogLine(FingerprintHexLine.toString() + hexText(fingerprint.data(), length));
 }
 
 void appendedAddressRead(ReaderLibrary &reader, WindowOperations &window, std::int32_t port)
@@ -38,7 +39,7 @@ void appendedAddressRead(ReaderLibrary &reader, WindowOperations &window, std::i
     if (reader.readNewAppMsg(port, address.data(), &length, 1) != ReaderStatus::Found)
         return;
     const QString text = trimmed(decodeUtf16Le(address.data(), std::size_t{AppendedAddressUnits} * 2, length));
-    window.appendLogLine(upToNul(QStringLiteral("读取追加地址信息=") + text));
+    window.appendLogLine(upToNul(AppendedAddressLine.toString() + text));
 }
 
 } // namespace tessvik

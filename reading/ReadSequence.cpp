@@ -2,6 +2,7 @@
 
 #include "CardText.h"
 #include "Clock.h"
+#include "LogLines.h"
 #include "OptionalReads.h"
 #include "PhotoExporter.h"
 #include "PortMapping.h"
@@ -138,7 +139,7 @@ void ReadSequence::read(int portIndex, ReadOptions options)
         appendedAddressRead(m_reader, m_window, port);
 
     const std::uint32_t elapsed = elapsedTicks(startTick, m_clock.tickCount());
-    m_window.appendLogLine(QStringLiteral("执行耗时：") + QString::number(elapsed) + QStringLiteral("毫秒"));
+    m_window.appendLogLine(ElapsedLine.toString() + QString::number(elapsed) + ElapsedUnit.toString());
     m_window.scrollLogToEnd();
 }
 

@@ -252,14 +252,4 @@ Fit classify(Command command, const Answer &answer)
     return Fit::Ours;
 }
 
-std::size_t maxAnswerLen(Command command)
-{
-    switch (command) {
-    case Command::ReadBase: return 3 + 4 + TextCapacity + PhotoCapacity + 1;
-    case Command::ReadBaseFingerprint: return MaxAnswerLen;
-    case Command::FindCard: return 3 + ResponseCapacity + 1;
-    default: return 3 + AppendedAddressBytes + 1;
-    }
-}
-
 } // namespace tessvik::serial

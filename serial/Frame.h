@@ -136,7 +136,4 @@ struct CardBlocks
 };
 std::optional<CardBlocks> splitBlocks(const Answer &answer, bool withFingerprint);
 
-// The largest LEN an answer to this command may carry.
-std::size_t maxAnswerLen(Command command);
-
 } // namespace tessvik::serial

@@ -296,13 +296,9 @@ TEST(Cli, CtrlCEndsWithTheSummary)
     ::kill(static_cast<pid_t>(process.processId()), SIGINT);
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitCode(), 0);
-    const QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
-    QJsonObject last;
-    for (const QByteArray &line : lines) {
-        if (!line.isEmpty())
-            last = QJsonDocument::fromJson(line).object();
-    }
-    const QJsonObject summary = last[u"summary"_qs].toObject();
+    const CliRun rest{process.exitCode(), process.readAllStandardOutput(), {}};
+    ASSERT_FALSE(rest.json().isEmpty());
+    const QJsonObject summary = rest.json().last()[u"summary"_qs].toObject();
     EXPECT_GE(summary[u"reads"_qs].toInt(), 2);
     EXPECT_EQ(summary[u"failed"_qs].toInt(), 0);
 }
