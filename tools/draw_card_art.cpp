@@ -1,17 +1,21 @@
 // Draws the window's artwork: the card's front face "BKF" (338 x 218) and
 // back face "BKB" (339 x 217) as JPEGs, the strict build's 48 x 48,
-// 256-colour icon and the re-read build's generic 32 x 32 icon.
+// 256-colour icon and the re-read build's generic 32 x 32 icon (PNG for the
+// window, ICO for the Windows resources), and both icons for the desktop's
+// icon theme at every size and scalable.
 //
-//   draw_card_art OUTPUT_DIR
+//   draw_card_art RESOURCE_DIR ICON_THEME_DIR
 //
 // The captions sit where the window's field labels fall once a face is
 // stretched to 417 x 273.
 
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSvgGenerator>
 #include <QtMath>
 
 #include <cstdio>
@@ -155,12 +159,10 @@ QImage backFace()
     return image;
 }
 
-// The card's back under a magnifying glass.
-QImage strictIcon()
+// The card's back under a magnifying glass, in a 48 x 48 frame.
+constexpr int StrictFrame = 48;
+void paintStrictIcon(QPainter &p)
 {
-    QImage image(48, 48, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(90, 110, 130), 1));
     p.setBrush(QColor(222, 236, 246));
@@ -178,16 +180,12 @@ QImage strictIcon()
     p.setPen(QPen(QColor(50, 60, 70), 2.5));
     p.setBrush(QColor(200, 230, 255, 110));
     p.drawEllipse(QPointF(28, 28), 10, 10);
-    p.end();
-    return image.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
 }
 
-// A plain application window.
-QImage genericIcon()
+// A plain application window, in a 32 x 32 frame; crisp at its own size.
+constexpr int GenericFrame = 32;
+void paintGenericIcon(QPainter &p)
 {
-    QImage image(32, 32, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
     p.setPen(QPen(QColor(40, 60, 100), 1));
     p.setBrush(Qt::white);
     p.drawRect(QRectF(2.5, 4.5, 27, 23));
@@ -196,7 +194,52 @@ QImage genericIcon()
     p.setPen(QColor(150, 160, 175));
     for (int y = 14; y <= 24; y += 4)
         p.drawLine(6, y, 25, y);
+}
+
+using IconPainter = void (*)(QPainter &);
+
+QImage drawIcon(IconPainter paint, int frame, int size)
+{
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    if (size != frame) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(double(size) / frame, double(size) / frame);
+    }
+    paint(p);
+    p.end();
     return image;
+}
+
+// The window's own icons: the strict build's in 256 colours.
+QImage strictIcon()
+{
+    return drawIcon(paintStrictIcon, StrictFrame, StrictFrame)
+        .convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+}
+
+QImage genericIcon()
+{
+    return drawIcon(paintGenericIcon, GenericFrame, GenericFrame);
+}
+
+bool saveSvg(IconPainter paint, int frame, const QString &path)
+{
+    QSvgGenerator svg;
+    svg.setFileName(path);
+    svg.setSize(QSize(frame, frame));
+    svg.setViewBox(QRect(0, 0, frame, frame));
+    svg.setTitle(QFileInfo(path).completeBaseName());
+    svg.setDescription(QStringLiteral("tessvik"));
+    QPainter p(&svg);
+    paint(p);
+    if (!p.end()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s: scalable\n", qPrintable(path));
+    return true;
 }
 
 bool save(const QImage &image, const QString &path, const char *format, int quality = -1)
@@ -211,17 +254,49 @@ bool save(const QImage &image, const QString &path, const char *format, int qual
 
 } // namespace
 
+// The desktop icon theme: each program's icon at every size in its own size
+// folder, named after the program's desktop entry, plus a scalable one.
+bool saveIconTheme(const QDir &hicolor)
+{
+    const struct
+    {
+        const char *name;
+        IconPainter paint;
+        int frame;
+    } icons[] = {{"org.tessvik.Tessvik", paintStrictIcon, StrictFrame},
+                 {"org.tessvik.TessvikReread", paintGenericIcon, GenericFrame}};
+    for (const auto &icon : icons) {
+        const QString file = QString::fromLatin1(icon.name);
+        for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+            const QString folder = QStringLiteral("%1x%1/apps").arg(size);
+            if (!hicolor.mkpath(folder)
+                || !save(drawIcon(icon.paint, icon.frame, size),
+                         hicolor.filePath(folder + u'/' + file + QStringLiteral(".png")), "PNG"))
+                return false;
+        }
+        if (!hicolor.mkpath(QStringLiteral("scalable/apps"))
+            || !saveSvg(icon.paint, icon.frame,
+                        hicolor.filePath(QStringLiteral("scalable/apps/") + file + QStringLiteral(".svg"))))
+            return false;
+    }
+    return true;
+}
+
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: draw_card_art OUTPUT_DIR\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: draw_card_art RESOURCE_DIR ICON_THEME_DIR\n");
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
+    const QDir hicolor(QString::fromLocal8Bit(argv[2]));
     const bool ok = save(frontFace(), out.filePath(QStringLiteral("BKF.jpg")), "JPEG", 90)
                     && save(backFace(), out.filePath(QStringLiteral("BKB.jpg")), "JPEG", 90)
                     && save(strictIcon(), out.filePath(QStringLiteral("tessvik.png")), "PNG")
-                    && save(genericIcon(), out.filePath(QStringLiteral("tessvik-reread.png")), "PNG");
+                    && save(genericIcon(), out.filePath(QStringLiteral("tessvik-reread.png")), "PNG")
+                    && save(strictIcon(), out.filePath(QStringLiteral("tessvik.ico")), "ICO")
+                    && save(genericIcon(), out.filePath(QStringLiteral("tessvik-reread.ico")), "ICO")
+                    && saveIconTheme(hicolor);
     return ok ? 0 : 1;
 }
