@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "CommandError.h"
 #include "HexText.h"
+#include "LogMemo.h"
 #include "PhotoExport.h"
 #include "ReadSequence.h"
 #include "TextBlock.h"

@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "PhotoFolder.h"
 #include "PortMapping.h"
 
 #include <QCommandLineParser>
@@ -41,8 +42,11 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     const QCommandLineOption address(QStringLiteral("address"), QStringLiteral("Read the appended address."));
     const QCommandLineOption reread(QStringLiteral("reread"),
                                     QStringLiteral("Read a card left on the reader again, as tessvik-reread does."));
-    const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("Folder for the photo files (default: here)."),
-                                 QStringLiteral("dir"), QStringLiteral("."));
+    const QCommandLineOption out(
+        QStringLiteral("out"),
+        QStringLiteral("Folder for the photo files (default: the program's folder; for an installed copy, the "
+                       "user's data folder)."),
+        QStringLiteral("dir"));
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("One JSON object per read (JSON Lines)."));
     const QCommandLineOption repeat(QStringLiteral("repeat"),
                                     QStringLiteral("Read n times, 0 until interrupted, then a summary (default 1)."),
@@ -61,7 +65,9 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         return parsed;
     }
     if (parser.isSet(help)) {
+        // The usage line names the program, not the path it was started by.
         parsed.output = parser.helpText();
+        parsed.output.replace(0, parsed.output.indexOf(u'\n') + 1, parsed.usage + u'\n');
         return parsed;
     }
     if (parser.isSet(version)) {
@@ -84,7 +90,7 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     options.read = {parser.isSet(photo), parser.isSet(fingerprint), parser.isSet(address)};
     options.reread = parser.isSet(reread);
     options.json = parser.isSet(json);
-    options.outDirectory = QDir(parser.value(out)).absolutePath() + u'/';
+    options.outDirectory = parser.isSet(out) ? QDir(parser.value(out)).absolutePath() + u'/' : photoFolder();
     bool ok = false;
     options.repeat = parser.value(repeat).toLongLong(&ok);
     if (!ok || options.repeat < 0) {
@@ -104,7 +110,7 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         }
         options.waitSeconds = seconds;
     }
-    if (!QDir(options.outDirectory).exists()) {
+    if (parser.isSet(out) && !QDir(options.outDirectory).exists()) {
         parsed.error = QStringLiteral("--out: no folder '%1'.").arg(parser.value(out));
         return parsed;
     }

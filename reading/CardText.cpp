@@ -43,6 +43,8 @@ QString withVisibleControls(const QString &text)
             c = QChar(0x2400 + c.unicode());
         else if (c.unicode() == 0x7F)
             c = QChar(0x2421);
+        else if (c.unicode() == 0x85 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QChar(0x2424);
     }
     return line;
 }

@@ -14,7 +14,8 @@ QString decodeUtf16Le(const unsigned char *bytes, std::size_t byteCount, std::si
 QString trimmed(const QString &text);
 
 // Control characters (U+0001 to U+001F, U+007F) as their visible symbols
-// (U+2401 to U+241F, U+2421), so a text stays one line.
+// (U+2401 to U+241F, U+2421), and the other line breaks (U+0085, U+2028,
+// U+2029) as the newline symbol U+2424, so a text stays one line.
 QString withVisibleControls(const QString &text);
 
 // The text up to its first NUL character.

@@ -4,11 +4,12 @@
 #include "CommandError.h"
 #include "HolderFileName.h"
 #include "JpegFile.h"
+#include "PhotoFolder.h"
 #include "ReaderLibrary.h"
 #include "WindowOperations.h"
 
-#include <QCoreApplication>
 #include <QFile>
+#include <QtDebug>
 
 #include <utility>
 
@@ -42,8 +43,8 @@ void saveJpegCopy(const QString &bitmapPath, const QString &jpegPath)
 
 } // namespace
 
-PhotoExport::PhotoExport(QString programDirectory, PhotoDecoder &decoder, WindowOperations &window)
-    : m_directory(std::move(programDirectory))
+PhotoExport::PhotoExport(QString folder, PhotoDecoder &decoder, WindowOperations &window)
+    : m_directory(std::move(folder))
     , m_decoder(decoder)
     , m_window(window)
 {}
@@ -53,6 +54,11 @@ void PhotoExport::exportPhoto(std::span<const unsigned char> photo, const QStrin
     // The decoder is handed the very file written here, whatever the letter
     // case rules of the file system.
     const QString blockPath = m_directory + QStringLiteral("picture.wlt");
+    if (!makePrivateFolder(m_directory)) {
+        qWarning("Cannot create the photo folder %s", qPrintable(m_directory));
+        m_window.clearPhoto();
+        return;
+    }
     // A block that could not be written, or one the decoder refuses, leaves
     // no photo: an earlier holder's would stand beside this card's texts.
     if (!writeBlock(blockPath, photo)
@@ -67,11 +73,6 @@ void PhotoExport::exportPhoto(std::span<const unsigned char> photo, const QStrin
     QFile::rename(m_directory + QStringLiteral("Picture.bmp"), bitmapPath);
     m_window.showPhoto(bitmapPath);
     saveJpegCopy(bitmapPath, holder + QStringLiteral(".jpg"));
-}
-
-QString programDirectory()
-{
-    return QCoreApplication::applicationDirPath() + u'/';
 }
 
 } // namespace tessvik

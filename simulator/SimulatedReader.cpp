@@ -5,8 +5,45 @@
 
 #include "../reading/sdtapi.h"
 
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
 namespace tessvik::simulator {
 namespace {
+
+bool fileExists(const std::string &path)
+{
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
+// The installed sample card, found from this library's own folder.
+std::string installedSampleCard()
+{
+#ifdef TESSVIK_INSTALLED_SAMPLE_CARD
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&installedSampleCard), &info) == 0 || info.dli_fname == nullptr)
+        return {};
+    const std::string library = info.dli_fname;
+    return library.substr(0, library.find_last_of('/') + 1) + TESSVIK_INSTALLED_SAMPLE_CARD;
+#else
+    return {};
+#endif
+}
+
+// SDTAPI_CARD, else card.ini beside the program; an installed simulator with
+// neither answers from the sample card installed with it.
+std::string cardFilePath()
+{
+    std::string path = defaultCardFilePath();
+    if (std::getenv("SDTAPI_CARD") != nullptr || fileExists(path))
+        return path;
+    static const std::string sample = installedSampleCard();
+    return !sample.empty() && fileExists(sample) ? sample : path;
+}
 
 ReaderState &reader()
 {
@@ -23,7 +60,7 @@ extern "C" {
 
 TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL SDT_StartFindIDCard(int port, unsigned char *response, int)
 {
-    return reader().find(defaultCardFilePath(), port, response);
+    return reader().find(cardFilePath(), port, response);
 }
 
 TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL SDT_SelectIDCard(int port, unsigned char *response, int)

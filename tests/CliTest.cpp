@@ -341,6 +341,7 @@ TEST(Cli, UsageErrors)
     }
     const CliRun help = runCli({u"--help"_qs});
     EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.startsWith("Usage: tessvik-cli [options]\n")) << help.out.toStdString();
     EXPECT_TRUE(help.out.contains("--fingerprint"));
     const CliRun version = runCli({u"--version"_qs});
     EXPECT_EQ(version.exitCode, 0);

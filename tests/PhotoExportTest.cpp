@@ -1,6 +1,7 @@
 #include "PhotoExport.h"
 #include "CommandError.h"
 #include "HolderFileName.h"
+#include "PhotoFolder.h"
 #include "ReadSequence.h"
 #include "VendorLibraries.h"
 #include "support/EncodedImage.h"
@@ -11,10 +12,14 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tessvik;
 using namespace tessvik::testing;
@@ -240,3 +245,73 @@ TEST(PhotoExport, JpegThatCannotBeCreatedEndsTheReadAfterThePhotoIsShown)
 }
 
 } // namespace
+
+namespace photo_folder {
+
+QString folder(const QTemporaryDir &root, const QString &relative)
+{
+    const QString path = root.filePath(relative);
+    QDir().mkpath(path);
+    return path + u'/';
+}
+
+TEST(PhotoFolder, ProgramFolderUnlessInstalledOrReadOnly)
+{
+    QTemporaryDir root;
+    const QString data = root.filePath(u"home/.local/share/tessvik/"_qs);
+
+    // A build tree, or a folder the program was copied into.
+    const QString build = folder(root, u"build/bin"_qs);
+    folder(root, u"build/lib"_qs);
+    EXPECT_EQ(photoFolder(build, data), build);
+
+    // An installed tree: our libraries' folder lies beside bin.
+    const QString installed = folder(root, u"prefix/bin"_qs);
+    folder(root, u"prefix/bin/"_qs + QStringLiteral(TESSVIK_BIN_TO_LIBDIR));
+    EXPECT_TRUE(isInstalledCopy(installed));
+    EXPECT_EQ(photoFolder(installed, data), data);
+
+    // A folder the program cannot write (root writes everywhere).
+    if (geteuid() != 0) {
+        const QString readOnly = folder(root, u"copied"_qs);
+        QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner);
+        EXPECT_EQ(photoFolder(readOnly, data), data);
+        QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+}
+
+TEST(PhotoFolder, TheUsersFolderIsMadeForTheUserAloneWhenFirstUsed)
+{
+    QTemporaryDir root;
+    const QString data = root.filePath(u"home/.local/share/tessvik/"_qs);
+    CountingDecoder decoder;
+    RecordingWindow window;
+    PhotoExport exporter(data, decoder, window);
+    EXPECT_FALSE(QFileInfo::exists(data)) << "nothing is made before a photo is exported";
+
+    exporter.exportPhoto(bytes(sampleBlock()), Id, Name);
+
+    struct stat status = {};
+    ASSERT_EQ(stat(QFile::encodeName(data).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    EXPECT_EQ(filesBelow(data), (QStringList{Id + Name + u".bmp"_qs, Id + Name + u".jpg"_qs, u"picture.wlt"_qs}));
+    EXPECT_EQ(window.photo, data + Id + Name + u".bmp"_qs);
+}
+
+TEST(PhotoFolder, AFolderThatCannotBeMadeLeavesNoPhoto)
+{
+    QTemporaryDir root;
+    const QString blocker = root.filePath(u"file"_qs);
+    writeFile(blocker, "not a folder");
+    CountingDecoder decoder;
+    RecordingWindow window;
+    window.photo = u"earlier.bmp"_qs;
+    PhotoExport exporter(blocker + u"/photos/"_qs, decoder, window);
+
+    exporter.exportPhoto(bytes(sampleBlock()), Id, Name);
+
+    EXPECT_TRUE(window.photo.isEmpty());
+    EXPECT_TRUE(decoder.paths.empty());
+}
+
+} // namespace photo_folder

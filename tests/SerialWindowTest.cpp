@@ -3,6 +3,7 @@
 
 #include "Application.h"
 #include "Clock.h"
+#include "LogMemo.h"
 #include "Unit1.h"
 #include "VendorLibraries.h"
 #include "support/LoadedReaderLibrary.h"

@@ -3,6 +3,7 @@
 // TESSVIK_SOAK_READS sets the number of reads (default 1000).
 
 #include "Clock.h"
+#include "LogMemo.h"
 #include "Unit1.h"
 #include "VendorLibraries.h"
 #include "support/FakeReader.h"

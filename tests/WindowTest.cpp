@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "Clock.h"
 #include "CommandError.h"
+#include "LogMemo.h"
 #include "Unit1.h"
 #include "VendorLibraries.h"
 #include "support/ReportedErrors.h"
@@ -13,6 +14,7 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -92,7 +94,7 @@ TEST(Window, ControlsTheirKindsPlacesAndCaptions)
         {"Labeldd", "CardLabel", {194, 330, 25, 16}, {}},
         {"imgPhoto", "QLabel", {288, 248, 121, 153}, {}},
         {"Button1", "QPushButton", {512, 503, 75, 25}, u"读证"_qs},
-        {"Memo1", "QPlainTextEdit", {8, 8, 849, 209}, {}},
+        {"Memo1", "LogMemo", {8, 8, 849, 209}, {}},
         {"Button2", "QPushButton", {688, 503, 75, 25}, u"关闭"_qs},
         {"cmb", "QComboBox", {312, 503, 145, 24}, u"USB"_qs},
         {"Button3", "QPushButton", {600, 503, 75, 25}, u"清空"_qs},
@@ -368,8 +370,11 @@ TEST(Window, ALogLineWithLineBreaksStaysOneLine)
 {
     Window w;
     w.form->appendLogLine(u"读取追加地址信息=一\r\n二"_qs);
+    w.form->appendLogLine(u"一\u2028二\u2029三\u0085四"_qs);
     w.form->appendLogLine(u"next"_qs);
-    EXPECT_EQ(w.log(), (QStringList{u"读取追加地址信息=一\u240D\u240A二"_qs, u"next"_qs}));
+    EXPECT_EQ(w.log(),
+              (QStringList{u"读取追加地址信息=一\u240D\u240A二"_qs, u"一\u2424二\u2424三\u2424四"_qs, u"next"_qs}));
+    EXPECT_EQ(w.form->Memo1->document()->blockCount(), 3);
 }
 
 TEST(Window, APictureOfAnotherKindNamedBmpIsRefused)
@@ -410,6 +415,107 @@ TEST(Window, KeyboardReadsAndTabLeavesTheLog)
     QTest::keyClick(w.form->Button3, Qt::Key_Enter);
     QCoreApplication::processEvents();
     EXPECT_TRUE(w.form->Memo1->toPlainText().isEmpty());
+}
+
+TEST(Window, QtsOwnTextsAreChinese)
+{
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(box.button(QMessageBox::Ok)->text(), u"确定"_qs);
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), u"取消"_qs);
+}
+
+// The log as the user edits it: typing, then the program's lines, then undo.
+struct EditedLog
+{
+    EditedLog()
+    {
+        w.form->appendLogLine(u"port=1001"_qs);
+        memo()->setFocus();
+        memo()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(memo(), u" typed"_qs);
+    }
+    LogMemo *memo() const { return w.form->Memo1; }
+    QString text() const { return memo()->toPlainText(); }
+    void key(QKeySequence::StandardKey key) const
+    {
+        const QKeySequence sequence(key);
+        QTest::keyClick(memo(), Qt::Key(sequence[0].key()), sequence[0].keyboardModifiers());
+    }
+
+    Window w;
+};
+
+TEST(Window, TheProgramsLinesAreNotEditsToUndo)
+{
+    EditedLog log;
+    for (int read = 0; read < 50; ++read)
+        log.w.form->appendLogLine(u"执行耗时：1毫秒"_qs);
+    EXPECT_EQ(log.memo()->document()->availableUndoSteps(), 0) << "the document keeps no history of its own";
+    const QString appended = QStringList(50, u"执行耗时：1毫秒"_qs).join(u'\n');
+    ASSERT_EQ(log.text(), u"port=1001 typed\n"_qs + appended);
+
+    // One undo takes the typing back, whatever the program wrote after it.
+    log.key(QKeySequence::Undo);
+    EXPECT_EQ(log.text(), u"port=1001\n"_qs + appended);
+    EXPECT_FALSE(log.memo()->canUndoEdit());
+    log.key(QKeySequence::Undo);
+    EXPECT_EQ(log.text(), u"port=1001\n"_qs + appended) << "the program's lines are not undone";
+
+    log.key(QKeySequence::Redo);
+    EXPECT_EQ(log.text(), u"port=1001 typed\n"_qs + appended);
+}
+
+TEST(Window, EditsAcrossLinesUndoInOrderBetweenReads)
+{
+    EditedLog log;
+    log.w.form->appendLogLine(u"second"_qs);
+    // Select from inside the first line into the second and delete it.
+    QTextCursor cursor = log.memo()->textCursor();
+    cursor.setPosition(4);
+    cursor.setPosition(21, QTextCursor::KeepAnchor);
+    log.memo()->setTextCursor(cursor);
+    QTest::keyClick(log.memo(), Qt::Key_Delete);
+    ASSERT_EQ(log.text(), u"portd"_qs);
+    log.w.form->appendLogLine(u"third"_qs);
+    QTest::keyClick(log.memo(), Qt::Key_Return);
+    ASSERT_EQ(log.text(), u"port\nd\nthird"_qs);
+
+    log.key(QKeySequence::Undo);
+    EXPECT_EQ(log.text(), u"portd\nthird"_qs);
+    log.key(QKeySequence::Undo);
+    EXPECT_EQ(log.text(), u"port=1001 typed\nsecond\nthird"_qs);
+    log.key(QKeySequence::Undo);
+    EXPECT_EQ(log.text(), u"port=1001\nsecond\nthird"_qs);
+    log.key(QKeySequence::Redo);
+    log.key(QKeySequence::Redo);
+    EXPECT_EQ(log.text(), u"portd\nthird"_qs);
+}
+
+TEST(Window, ClearingTheLogForgetsItsEdits)
+{
+    EditedLog log;
+    log.w.click("Button3");
+    EXPECT_FALSE(log.memo()->canUndoEdit());
+    log.key(QKeySequence::Undo);
+    EXPECT_TRUE(log.text().isEmpty());
+}
+
+TEST(Window, TheLogsMenuUndoesTheUsersEdits)
+{
+    EditedLog log;
+    log.w.form->appendLogLine(u"next"_qs);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), log.memo()->mapToGlobal(QPoint(10, 10)));
+    QCoreApplication::sendEvent(log.memo()->viewport(), &event);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    auto *undo = menu->findChild<QAction *>(u"edit-undo"_qs);
+    ASSERT_NE(undo, nullptr);
+    EXPECT_TRUE(undo->isEnabled());
+    EXPECT_FALSE(menu->findChild<QAction *>(u"edit-redo"_qs)->isEnabled());
+    undo->trigger();
+    menu->close();
+    EXPECT_EQ(log.text(), u"port=1001\nnext"_qs);
 }
 
 } // namespace

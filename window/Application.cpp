@@ -4,6 +4,8 @@
 
 #include <QFileInfo>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 
 namespace tessvik {
@@ -22,7 +24,10 @@ TApplication::ErrorReport &errorReport()
 TApplication::TApplication(int &argc, char **argv)
     : QApplication(argc, argv)
 {
-    setApplicationVersion(QStringLiteral("1.0.0.0"));
+    // Without Qt's translations installed, its texts stay in English.
+    if (m_qtTexts.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(&m_qtTexts);
     // The window's fonts carry their Windows names; where those are not
     // installed, the Noto CJK fonts take their place.
     QFont::insertSubstitutions(QStringLiteral("宋体"), {QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC")});

@@ -1,14 +1,16 @@
 #pragma once
 
 #include <QApplication>
+#include <QTranslator>
 
 #include <exception>
 #include <functional>
 
 namespace tessvik {
 
-// The application object: maps the Windows font names to installed fonts and
-// is the one place where an error that escapes a command is caught and shown
+// The application object: maps the Windows font names to installed fonts,
+// has Qt's own texts (button captions, dialogs) in Chinese like the rest of
+// the window, and is the one place where an error that escapes a command is caught and shown
 // by the default error report.
 class TApplication : public QApplication
 {
@@ -27,6 +29,9 @@ public:
     // Shows an error in a modal box with an error icon; tests replace it.
     static void reportError(const std::exception &error);
     static void setErrorReport(ErrorReport report);
+
+private:
+    QTranslator m_qtTexts;
 };
 
 // The error's text as the report shows it, with a full stop added when it

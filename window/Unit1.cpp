@@ -3,6 +3,7 @@
 #include "CardLabel.h"
 #include "CardText.h"
 #include "CommandError.h"
+#include "LogMemo.h"
 #include "PortMapping.h"
 
 #include <QCheckBox>
@@ -15,7 +16,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -128,7 +128,7 @@ TForm1::TForm1(BuildVariant variant, ReaderLibrary &reader, PhotoDecoder &decode
     Labeldd = field(this, "Labeldd", 194, 330, 25, 16, 19, Qt::AlignHCenter);
     imgPhoto = image(this, "imgPhoto", 288, 248, 121, 153);
     Button1 = button(this, "Button1", 512, QStringLiteral("读证"));
-    Memo1 = place<QPlainTextEdit>(this, "Memo1", 8, 8, 849, 209);
+    Memo1 = place<LogMemo>(this, "Memo1", 8, 8, 849, 209);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -210,7 +210,7 @@ void TForm1::Button2Click()
 
 void TForm1::Button3Click()
 {
-    Memo1->clear();
+    Memo1->clearLines();
     for (QLabel *label : {Labelxm, Labelgmsfhm, Labelsex, Labelmm, Labeldd, Labeladdress, Labelqfjg, Labelyxqx})
         label->clear();
 }
@@ -223,7 +223,7 @@ void TForm1::showInformation(const QString &text, const QString &caption)
 void TForm1::appendLogLine(const QString &text)
 {
     // One line stays one line: a line break from card data shows as a symbol.
-    Memo1->appendPlainText(withVisibleControls(upToNul(text)));
+    Memo1->appendLine(withVisibleControls(upToNul(text)));
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)

@@ -10,8 +10,8 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
+class LogMemo;
 
 namespace tessvik {
 class Clock;
@@ -61,7 +61,7 @@ public:
     QLabel *Labeldd;
     QLabel *imgPhoto;
     QPushButton *Button1;
-    QPlainTextEdit *Memo1;
+    LogMemo *Memo1;
     QPushButton *Button2;
     QComboBox *cmb;
     QPushButton *Button3;
