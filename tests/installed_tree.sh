@@ -10,7 +10,7 @@ build=$1
 pty_reader=$2
 vendor_build=$3
 
-for tool in desktop-file-validate appstreamcli xvfb-run xdotool man; do
+for tool in desktop-file-validate appstreamcli xvfb-run xdotool xprop man; do
     command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/setup installs it)" >&2; exit 1; }
 done
 
@@ -87,15 +87,20 @@ echo "tessvik-cli: read the installed sample card; photo files in $data, decoded
 
 # The window programs, on a real X server, driven with the mouse: the three
 # options, then 读证.
-for program in tessvik tessvik-reread; do
+for entry in tessvik:org.tessvik.Tessvik tessvik-reread:org.tessvik.TessvikReread; do
+    program=${entry%%:*}
     xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
         set -u
-        program=$1 prefix=$2 home=$3 simulator=$4 holder=$5
+        program=$1 prefix=$2 home=$3 simulator=$4 holder=$5 id=$6
         cd "$prefix/bin"
         HOME=$home LD_PRELOAD=$simulator QT_QPA_PLATFORM=xcb "$prefix/bin/$program" 2>"$home/$program.log" &
         pid=$!
         window=$(timeout 20 xdotool search --sync --onlyvisible --name "Zolvane" | head -n 1)
         [[ -n $window ]] || { echo "$program showed no window" >&2; kill $pid; exit 1; }
+        # The desktop entry the window belongs to, as a desktop shell matches them.
+        class=$(grep "^StartupWMClass=" "$prefix/share/applications/$id.desktop" | cut -d= -f2)
+        xprop -id "$window" WM_CLASS | grep -qF ", \"$class\"" ||
+            { echo "$program: window class is not $id.desktop'"'"'s $class" >&2; kill $pid; exit 1; }
         for point in "15 512" "87 512" "151 512" "549 515"; do
             xdotool mousemove --window "$window" $point click 1
             sleep 0.3
@@ -110,7 +115,7 @@ for program in tessvik tessvik-reread; do
         [[ -f $data/$holder.bmp && -f $data/$holder.jpg ]] || { echo "$program: no photo files in $data" >&2; ls -la "$data" >&2; cat "$home/$program.log" >&2; exit 1; }
         [[ $(stat -c %a "$data") == 700 ]] || { echo "$data is not for the user alone" >&2; exit 1; }
         echo "$program: read the sample card; photo files in $data"
-    ' installed_tree "$program" "$prefix" "$home" "$simulator" "$holder" || fail "$program"
+    ' installed_tree "$program" "$prefix" "$home" "$simulator" "$holder" "${entry#*:}" || fail "$program"
 done
 
 find "$prefix" | sort >"$work/tree-after"
