@@ -3,7 +3,6 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QTextBlock>
 #include <QTextCursor>
 
 #include <algorithm>
