@@ -34,22 +34,21 @@ void LogMemo::clearLines()
 
 void LogMemo::undoEdit()
 {
-    if (m_undo.empty())
-        return;
-    const Edit edit = m_undo.back();
-    m_undo.pop_back();
-    replay(edit, true);
-    m_redo.push_back(edit);
+    step(m_undo, m_redo, true);
 }
 
 void LogMemo::redoEdit()
 {
-    if (m_redo.empty())
+    step(m_redo, m_undo, false);
+}
+
+void LogMemo::step(std::vector<Edit> &from, std::vector<Edit> &to, bool backwards)
+{
+    if (from.empty())
         return;
-    const Edit edit = m_redo.back();
-    m_redo.pop_back();
-    replay(edit, false);
-    m_undo.push_back(edit);
+    to.push_back(std::move(from.back()));
+    from.pop_back();
+    replay(to.back(), backwards);
 }
 
 void LogMemo::keyPressEvent(QKeyEvent *event)

@@ -41,6 +41,8 @@ private:
 
     void contentsChanged(int position, int charsRemoved);
     void record(Edit edit);
+    // Replays the last edit of `from` and moves it to `to`.
+    void step(std::vector<Edit> &from, std::vector<Edit> &to, bool backwards);
     void replay(const Edit &edit, bool backwards);
     QString rawText(int position, int length) const;
 
