@@ -6,10 +6,25 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QTemporaryFile>
 
 #include <limits>
 
 namespace tessvik::cli {
+
+QString preparePhotoFolder(const CliOptions &options)
+{
+    const QString folder = QDir::cleanPath(options.outDirectory);
+    if (options.outGiven && !makePrivateFolder(folder))
+        return QStringLiteral("cannot make the photo folder %1").arg(folder);
+    if (!options.read.photo)
+        return {};
+    // A file made and removed: the only sure test of a folder's taking files.
+    QTemporaryFile probe(folder + QStringLiteral("/.tessvik-cli-XXXXXX"));
+    if (!probe.open())
+        return QStringLiteral("cannot write photo files into %1: %2").arg(folder, probe.errorString());
+    return {};
+}
 
 std::optional<int> portIndexFor(const QString &port)
 {
@@ -44,8 +59,8 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
                                     QStringLiteral("Read a card left on the reader again, as tessvik-reread does."));
     const QCommandLineOption out(
         QStringLiteral("out"),
-        QStringLiteral("Folder for the photo files (default: the program's folder; for an installed copy, the "
-                       "user's data folder)."),
+        QStringLiteral("Folder for the photo files, made for the user alone when missing (default: the current "
+                       "folder)."),
         QStringLiteral("dir"));
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("One JSON object per read (JSON Lines)."));
     const QCommandLineOption repeat(QStringLiteral("repeat"),
@@ -90,7 +105,8 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     options.read = {parser.isSet(photo), parser.isSet(fingerprint), parser.isSet(address)};
     options.reread = parser.isSet(reread);
     options.json = parser.isSet(json);
-    options.outDirectory = parser.isSet(out) ? QDir(parser.value(out)).absolutePath() + u'/' : photoFolder();
+    options.outGiven = parser.isSet(out);
+    options.outDirectory = (options.outGiven ? QDir(parser.value(out)).absolutePath() : QDir::currentPath()) + u'/';
     bool ok = false;
     options.repeat = parser.value(repeat).toLongLong(&ok);
     if (!ok || options.repeat < 0) {
@@ -109,10 +125,6 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
             return parsed;
         }
         options.waitSeconds = seconds;
-    }
-    if (parser.isSet(out) && !QDir(options.outDirectory).exists()) {
-        parsed.error = QStringLiteral("--out: no folder '%1'.").arg(parser.value(out));
-        return parsed;
     }
     parsed.options = options;
     return parsed;

@@ -14,7 +14,8 @@ struct CliOptions
     int portIndex = 0; // as the window's port list: 0 is USB (1001), n is port n
     ReadOptions read;
     bool reread = false;
-    QString outDirectory; // with a trailing separator
+    QString outDirectory; // with a trailing separator; the current folder by default
+    bool outGiven = false;
     bool json = false;
     long long repeat = 1; // 0: until interrupted
     int intervalMs = 0;
@@ -30,6 +31,10 @@ struct ParsedCommandLine
 };
 
 ParsedCommandLine parseCommandLine(const QStringList &arguments);
+
+// Makes --out when it is missing (for the user alone) and, with the photo
+// option, checks that the photo folder takes files. An error text, or empty.
+QString preparePhotoFolder(const CliOptions &options);
 
 // "usb", "com1" to "com8" or a port number, as the port list's index.
 std::optional<int> portIndexFor(const QString &port);

@@ -2,9 +2,11 @@
 
 #include "CardType.h"
 #include "ReadOptions.h"
+#include "ReadResult.h"
 #include "TimedReader.h"
 #include "WindowOperations.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -21,6 +23,9 @@ class ConsoleWindow;
 struct ReadReport
 {
     std::int32_t port = 0;
+    QDateTime time; // when the read started
+    ReadOptions options;
+    ReadResult result;
     std::vector<ReaderCall> calls;
     bool ok = false;
     QString outcome; // "ok", the failure message, or the error's text
@@ -30,21 +35,34 @@ struct ReadReport
     std::optional<CardType> type;
     std::array<unsigned char, TextBlockBytes> block{};
     QStringList photoFiles;
-    std::optional<QString> fingerprintLength;
     QString fingerprintHex;
     std::optional<QString> appendedAddress;
     std::optional<qint64> elapsedMs; // the read's own 执行耗时 line
     double wallMs = 0;
 };
 
-// error: the text of an error that ended the read, if one did.
-ReadReport makeReport(std::int32_t port, const TimedReader &reader, const ConsoleWindow &window,
-                      const std::optional<QString> &error, const QString &photoDirectory, ReadOptions options,
-                      double wallMs);
+// result: what the read sequence said of the read; error: the text of an
+// error that ended it, if one did.
+ReadReport makeReport(std::int32_t port, const ReadResult &result, const TimedReader &reader,
+                      const ConsoleWindow &window, const std::optional<QString> &error, const QString &photoDirectory,
+                      ReadOptions options, double wallMs, const QDateTime &time);
 
+// A "read" object: the same keys for every read.
 QJsonObject toJson(const ReadReport &report);
 // The log lines, then "caption: text" for every label the read set.
 QString toText(const ReadReport &report);
+// For standard error: the failure in one line, or what a read that did not
+// fail found missing on the card; empty when there is nothing to say.
+QString diagnosticLines(const ReadReport &report);
+
+// "fingerprint failed (status 65, fingerprint_failed): message: detail"
+QString failureLine(const StepFailure &failure);
+// The error object of a failure.
+QJsonObject toJson(const StepFailure &failure);
+// "2026-12-16T10:04:05.123+08:00": local time with its offset.
+QString isoTime(const QDateTime &time);
+// Every string of the value, keys too, with lone surrogates made U+FFFD.
+QJsonValue wellFormedJson(const QJsonValue &value);
 
 // The JSON key and the Chinese caption of a field label.
 const char *fieldKey(FieldLabel label);

@@ -55,7 +55,13 @@ void StressSummary::add(const ReadReport &report)
     ++m_timeBuckets[bucketOf(report.wallMs)];
     ++m_reads;
     if (!report.ok) {
-        ++m_failures[report.outcome];
+        const StepFailure failure = report.result.failure.value_or(
+            StepFailure{report.result.step, std::nullopt, QStringLiteral("error"), report.outcome, {}});
+        FailureGroup &group =
+            m_failures[{QString::fromLatin1(stepName(failure.step)), failure.status, failure.code, failure.message}];
+        ++group.count;
+        if (!failure.detail.isEmpty())
+            group.detail = failure.detail;
         return;
     }
     ++m_ok;
@@ -100,11 +106,20 @@ QString StressSummary::progressLine() const
         .arg(ms(m_lastMs), ms(percentile(0.5)));
 }
 
-QString StressSummary::toText() const
+QString StressSummary::toText(bool interrupted) const
 {
     QString text = QStringLiteral("reads: %1\nok: %2\nfailed: %3\n").arg(reads()).arg(m_ok).arg(failures());
-    for (const auto &[message, count] : m_failures)
-        text += QStringLiteral("  %1 x %2\n").arg(count).arg(withVisibleControls(message));
+    if (interrupted)
+        text += QStringLiteral("interrupted before the last read\n");
+    for (const auto &[key, group] : m_failures) {
+        const auto &[step, status, code, message] = key;
+        QString line = QStringLiteral("  %1 x %2").arg(group.count).arg(step);
+        line += status ? QStringLiteral(", status %1 (%2)").arg(*status).arg(code) : QStringLiteral(" (%1)").arg(code);
+        line += QStringLiteral(": ") + message;
+        if (!group.detail.isEmpty())
+            line += QStringLiteral(": ") + group.detail;
+        text += withVisibleControls(line) + u'\n';
+    }
     if (m_reads > 0) {
         text += QStringLiteral("read time: min %1, median %2, 95th percentile %3, max %4\n")
                     .arg(ms(percentile(0)), ms(percentile(0.5)), ms(percentile(0.95)), ms(percentile(1)));
@@ -116,27 +131,40 @@ QString StressSummary::toText() const
     return text;
 }
 
-QJsonObject StressSummary::toJson() const
+QJsonObject StressSummary::toJson(bool interrupted) const
 {
-    QJsonObject failures;
-    for (const auto &[message, count] : m_failures)
-        failures[message] = count;
+    QJsonArray failures;
+    for (const auto &[key, group] : m_failures) {
+        const auto &[step, status, code, message] = key;
+        failures.append(QJsonObject{
+            {QStringLiteral("step"), step},
+            {QStringLiteral("status"), status ? QJsonValue(*status) : QJsonValue()},
+            {QStringLiteral("code"), code},
+            {QStringLiteral("message"), message},
+            {QStringLiteral("detail"), group.detail.isEmpty() ? QJsonValue() : QJsonValue(group.detail)},
+            {QStringLiteral("count"), group.count},
+        });
+    }
     QJsonObject differences;
     for (const auto &[card, keys] : m_differences)
         differences[card] = QJsonArray::fromStringList(QStringList(keys.begin(), keys.end()));
     auto round = [](double v) { return std::round(v * 1000) / 1000; };
-    return {{QStringLiteral("summary"),
-             QJsonObject{
-                 {QStringLiteral("reads"), reads()},
-                 {QStringLiteral("ok"), m_ok},
-                 {QStringLiteral("failed"), this->failures()},
-                 {QStringLiteral("failures"), failures},
-                 {QStringLiteral("read_ms"), QJsonObject{{QStringLiteral("min"), round(percentile(0))},
-                                                         {QStringLiteral("median"), round(percentile(0.5))},
-                                                         {QStringLiteral("p95"), round(percentile(0.95))},
-                                                         {QStringLiteral("max"), round(percentile(1))}}},
-                 {QStringLiteral("differences"), differences},
-             }}};
+    const QJsonObject summary{
+        {QStringLiteral("type"), QStringLiteral("summary")},
+        {QStringLiteral("reads"), reads()},
+        {QStringLiteral("ok"), m_ok},
+        {QStringLiteral("failed"), this->failures()},
+        {QStringLiteral("interrupted"), interrupted},
+        {QStringLiteral("failures"), failures},
+        {QStringLiteral("read_ms"), m_reads == 0
+                                        ? QJsonValue()
+                                        : QJsonValue(QJsonObject{{QStringLiteral("min"), round(percentile(0))},
+                                                                 {QStringLiteral("median"), round(percentile(0.5))},
+                                                                 {QStringLiteral("p95"), round(percentile(0.95))},
+                                                                 {QStringLiteral("max"), round(percentile(1))}})},
+        {QStringLiteral("differences"), differences},
+    };
+    return wellFormedJson(summary).toObject();
 }
 
 } // namespace tessvik::cli

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
+#include <tuple>
 #include <vector>
 
 namespace tessvik::cli {
@@ -24,11 +26,22 @@ public:
 
     // "reads 12  ok 11  failed 1  last 412 ms  median 409 ms"
     QString progressLine() const;
-    QString toText() const;
-    QJsonObject toJson() const;
+    // interrupted: the run was stopped before its count of reads.
+    QString toText(bool interrupted = false) const;
+    // A "summary" object.
+    QJsonObject toJson(bool interrupted = false) const;
+
+    // Nearest rank over the read times, to 0.1 % (1 us below 1 ms).
+    double percentile(double fraction) const;
 
 private:
-    double percentile(double fraction) const;
+    // Failures are grouped by step, status, code and message.
+    struct FailureGroup
+    {
+        int count = 0;
+        QString detail; // the library's reason, as the last read of the group gave it
+    };
+    using FailureKey = std::tuple<QString, std::optional<std::int32_t>, QString, QString>;
 
     int m_reads = 0;
     int m_ok = 0;
@@ -38,7 +51,7 @@ private:
     double m_lastMs = 0;
     double m_minMs = 0;
     double m_maxMs = 0;
-    std::map<QString, int> m_failures;
+    std::map<FailureKey, FailureGroup> m_failures;
     // Per ID number: the first successful read's values, and what differed.
     std::map<QString, std::map<QString, QString>> m_firstSeen;
     std::map<QString, std::set<QString>> m_differences;

@@ -41,6 +41,7 @@ public:
                                std::int32_t flag) override;
     std::int32_t readNewAppMsg(std::int32_t port, unsigned char *address, std::uint32_t *addressLength,
                                std::int32_t flag) override;
+    QString failureReason(std::int32_t port) override { return m_reader.failureReason(port); }
 
 private:
     template <typename Call>

@@ -2,6 +2,7 @@
 // window, for scripts (text or JSON Lines) and for reader stress runs.
 
 #include "BuildVariant.h"
+#include "CardText.h"
 #include "Clock.h"
 #include "CommandError.h"
 #include "CommandLine.h"
@@ -15,11 +16,14 @@
 #include "VendorLibraries.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QJsonDocument>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include <unistd.h>
@@ -48,11 +52,17 @@ void onInterrupt(int signal)
     interrupted = 1;
 }
 
+// Set once a write to standard output failed (a full disk, a closed pipe).
+int outputErrno = 0;
+
 void write(std::FILE *stream, const QString &text)
 {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-    std::fflush(stream);
+    const QByteArray bytes = wellFormed(text).toUtf8();
+    const std::size_t size = static_cast<std::size_t>(bytes.size());
+    errno = 0;
+    const bool written = std::fwrite(bytes.constData(), 1, size, stream) == size && std::fflush(stream) == 0;
+    if (!written && stream == stdout && outputErrno == 0)
+        outputErrno = errno != 0 ? errno : EIO;
 }
 
 // Sleeps, cut short by Ctrl-C.
@@ -86,29 +96,45 @@ public:
     int run()
     {
         const bool progress = m_options.repeat != 1 && ::isatty(STDERR_FILENO);
-        for (long long n = 0; (m_options.repeat == 0 || n < m_options.repeat) && !interrupted; ++n) {
+        long long n = 0;
+        for (; (m_options.repeat == 0 || n < m_options.repeat) && !interrupted && !outputErrno; ++n) {
+            // The first read starts at once; the pause comes between reads.
             if (n > 0 && m_options.intervalMs > 0)
                 pause(std::chrono::milliseconds(m_options.intervalMs));
             if (interrupted)
                 break;
-            const ReadReport report = readWhenThere();
-            if (m_options.json)
-                write(stdout, QString::fromUtf8(QJsonDocument(toJson(report)).toJson(QJsonDocument::Compact)) + u'\n');
-            else
-                write(stdout, toText(report) + (m_options.repeat != 1 ? QStringLiteral("\n") : QString()));
-            m_summary.add(report);
+            const std::optional<ReadReport> report = readWhenThere();
+            if (!report)
+                break; // Ctrl-C while waiting for a card: no read to report
+            if (m_options.json) {
+                write(stdout, QString::fromUtf8(QJsonDocument(toJson(*report)).toJson(QJsonDocument::Compact)) + u'\n');
+            } else {
+                write(stdout, toText(*report) + (m_options.repeat != 1 ? QStringLiteral("\n") : QString()));
+                write(stderr, diagnosticLines(*report));
+            }
+            m_summary.add(*report);
             if (progress)
                 write(stderr, u'\r' + m_summary.progressLine() + QStringLiteral("\x1b[K"));
         }
         if (progress)
             write(stderr, QStringLiteral("\n"));
-        if (m_options.repeat != 1 || interrupted) {
+        // Stopped short of the reads asked for; a run without end is meant to be stopped.
+        const bool cutShort = interrupted && m_options.repeat > 0 && n < m_options.repeat;
+        if (m_options.repeat != 1 || cutShort) {
             if (m_options.json)
                 write(stdout,
-                      QString::fromUtf8(QJsonDocument(m_summary.toJson()).toJson(QJsonDocument::Compact)) + u'\n');
+                      QString::fromUtf8(QJsonDocument(m_summary.toJson(cutShort)).toJson(QJsonDocument::Compact))
+                          + u'\n');
             else
-                write(stdout, m_summary.toText());
+                write(stdout, m_summary.toText(cutShort));
         }
+        if (outputErrno) {
+            write(stderr, QStringLiteral("tessvik-cli: cannot write to standard output: %1\n")
+                              .arg(QString::fromLocal8Bit(std::strerror(outputErrno))));
+            return 1;
+        }
+        if (cutShort)
+            return 128 + SIGINT;
         return m_summary.failures() > 0 ? 1 : 0;
     }
 
@@ -118,6 +144,7 @@ private:
         m_timed.startRead();
         m_window.startRead();
         std::optional<QString> error;
+        const QDateTime time = QDateTime::currentDateTime();
         const auto start = Clock::now();
         try {
             m_sequence.read(m_options.portIndex, m_options.read);
@@ -127,21 +154,26 @@ private:
             error = QString::fromLocal8Bit(e.what());
         }
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        return makeReport(portNumber(m_options.portIndex), m_timed, m_window, error, m_options.outDirectory,
-                          m_options.read, ms);
+        return makeReport(portNumber(m_options.portIndex), m_sequence.lastRead(), m_timed, m_window, error,
+                          m_options.outDirectory, m_options.read, ms, time);
     }
 
-    // With --wait, reads again until the reader finds a card or time is up.
-    ReadReport readWhenThere()
+    // With --wait, reads again until the reader finds a card or time is up;
+    // nothing when Ctrl-C ends the wait before a card came.
+    std::optional<ReadReport> readWhenThere()
     {
         if (!m_options.waitSeconds)
             return readOnce();
         const auto deadline = Clock::now() + std::chrono::seconds(*m_options.waitSeconds);
         for (;;) {
             ReadReport report = readOnce();
-            if (cardThere(report.calls, m_options.reread) || Clock::now() >= deadline || interrupted)
+            if (cardThere(report.calls, m_options.reread) || Clock::now() >= deadline)
                 return report;
+            if (interrupted)
+                return std::nullopt;
             pause(WaitPoll);
+            if (interrupted)
+                return std::nullopt;
         }
     }
 
@@ -172,6 +204,11 @@ int main(int argc, char **argv)
         write(stderr,
               QStringLiteral("tessvik-cli: %1\n%2\nTry 'tessvik-cli --help'.\n").arg(parsed.error, parsed.usage));
         return 2;
+    }
+    // The photo folder is ready, or the run ends, before the reader is touched.
+    if (const QString error = preparePhotoFolder(*parsed.options); !error.isEmpty()) {
+        write(stderr, QStringLiteral("tessvik-cli: %1\n").arg(error));
+        return 1;
     }
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);

@@ -25,6 +25,20 @@ QString trimmed(const QString &text)
     return text.mid(begin, end - begin);
 }
 
+QString wellFormed(const QString &text)
+{
+    QString result = text;
+    const qsizetype size = result.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = result.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(result.at(i + 1).unicode()))
+            ++i;
+        else if (QChar::isSurrogate(c))
+            result[i] = QChar::ReplacementCharacter;
+    }
+    return result;
+}
+
 QString upToNul(const QString &text)
 {
     const qsizetype nul = text.indexOf(QChar(0));

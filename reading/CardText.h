@@ -18,6 +18,10 @@ QString trimmed(const QString &text);
 // U+2029) as the newline symbol U+2424, so a text stays one line.
 QString withVisibleControls(const QString &text);
 
+// The text with every lone UTF-16 surrogate replaced by U+FFFD, so that it
+// converts to valid UTF-8.
+QString wellFormed(const QString &text);
+
 // The text up to its first NUL character.
 QString upToNul(const QString &text);
 

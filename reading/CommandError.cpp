@@ -9,4 +9,9 @@ CommandError::CommandError(QString message)
     , m_utf8(m_message.toUtf8())
 {}
 
+PhotoError::PhotoError(QString code, QString message)
+    : CommandError(std::move(message))
+    , m_code(std::move(code))
+{}
+
 } // namespace tessvik

@@ -22,6 +22,19 @@ private:
     QByteArray m_utf8;
 };
 
+// A photo step that failed: code is "photo_decode" (no usable bitmap) or
+// "photo_write" (a photo file could not be written).
+class PhotoError : public CommandError
+{
+public:
+    PhotoError(QString code, QString message);
+
+    const QString &code() const noexcept { return m_code; }
+
+private:
+    QString m_code;
+};
+
 // A card field that does not convert to an integer.
 class ConversionError : public CommandError
 {

@@ -40,6 +40,12 @@ QString holderFileName(const QString &idNumber, const QString &name)
             break;
         safe += piece;
     }
+    // Not hidden, not taken for an option, never just the extension.
+    if (safe.isEmpty() || safe.startsWith(u'.') || safe.startsWith(u'-')) {
+        safe.prepend(u'_');
+        if (safe.toUtf8().size() > MaxNameBytes)
+            safe.chop(QChar::isLowSurrogate(safe.back().unicode()) ? 2 : 1);
+    }
     return safe;
 }
 

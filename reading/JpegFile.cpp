@@ -9,6 +9,12 @@
 
 #include <jpeglib.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace tessvik {
 namespace {
 
@@ -26,11 +32,32 @@ void onError(j_common_ptr info)
     std::longjmp(errors->jump, 1);
 }
 
+// Opens the file for writing, created or replaced, readable by the user alone
+// from its first moment.
+std::FILE *openPrivate(const QString &path)
+{
+#ifdef _WIN32
+    return std::fopen(QFile::encodeName(path).constData(), "wb");
+#else
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    if (::fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE *file = ::fdopen(fd, "wb");
+    if (!file)
+        ::close(fd);
+    return file;
+#endif
+}
+
 } // namespace
 
 QString writeJpeg(const QString &path, const RgbImage &image, int quality)
 {
-    std::FILE *out = std::fopen(QFile::encodeName(path).constData(), "wb");
+    std::FILE *out = openPrivate(path);
     if (!out)
         return QString::fromLocal8Bit(std::strerror(errno));
     jpeg_compress_struct info{};

@@ -12,7 +12,7 @@
 
 namespace tessvik {
 
-void fingerprintRead(ReaderLibrary &reader, WindowOperations &window, std::int32_t port)
+FingerprintOutcome fingerprintRead(ReaderLibrary &reader, WindowOperations &window, std::int32_t port)
 {
     std::array<unsigned char, 257> text{};
     std::array<unsigned char, 1025> photo{};
@@ -21,25 +21,28 @@ void fingerprintRead(ReaderLibrary &reader, WindowOperations &window, std::int32
     std::uint32_t photoLength = 0;
     std::uint32_t fingerprintLength = 0;
 
-    reader.readBaseFPMsg(port, text.data(), &textLength, photo.data(), &photoLength, fingerprint.data(),
-                         &fingerprintLength, 1);
+    const std::int32_t status = reader.readBaseFPMsg(port, text.data(), &textLength, photo.data(), &photoLength,
+                                                     fingerprint.data(), &fingerprintLength, 1);
 
     // A reported length past the data is cut to the buffer, so the dump and the
     // length line always agree.
     const std::uint32_t length = std::min(fingerprintLength, FingerprintCapacity);
     window.appendLogLine(FingerprintLengthLine.toString() + QString::number(length));
     window.appendLogLine(FingerprintHexLine.toString() + hexText(fingerprint.data(), length));
+    return {status, length};
 }
 
-void appendedAddressRead(ReaderLibrary &reader, WindowOperations &window, std::int32_t port)
+std::int32_t appendedAddressRead(ReaderLibrary &reader, WindowOperations &window, std::int32_t port)
 {
     std::array<unsigned char, AppendedAddressUnits * 2 + 1> address{};
     std::uint32_t length = 0;
 
-    if (reader.readNewAppMsg(port, address.data(), &length, 1) != ReaderStatus::Found)
-        return;
+    const std::int32_t status = reader.readNewAppMsg(port, address.data(), &length, 1);
+    if (status != ReaderStatus::Found)
+        return status;
     const QString text = trimmed(decodeUtf16Le(address.data(), std::size_t{AppendedAddressUnits} * 2, length));
     window.appendLogLine(upToNul(AppendedAddressLine.toString() + text));
+    return status;
 }
 
 } // namespace tessvik

@@ -8,9 +8,11 @@ class PhotoDecoder;
 class WindowOperations;
 
 // Writes the photo block to "picture.wlt" in the photo folder, has the
-// decoder turn it into "Picture.bmp", moves that to the holder's bitmap
-// (never replacing one), shows it, and saves a JPEG copy beside it. Throws
-// CommandError when the holder's bitmap cannot be shown or converted.
+// decoder turn it into "Picture.bmp", moves that onto the holder's bitmap
+// (replacing an earlier one: the photo shown is the one just read), shows it,
+// and saves a JPEG copy beside it. The files are for the user alone. Throws
+// PhotoError (or the window's CommandError) when the holder's bitmap cannot be
+// made, shown or converted.
 class PhotoExport final : public PhotoExporter
 {
 public:
@@ -18,7 +20,8 @@ public:
     // a photo is first exported.
     PhotoExport(QString folder, PhotoDecoder &decoder, WindowOperations &window);
 
-    void exportPhoto(std::span<const unsigned char> photo, const QString &idNumber, const QString &name) override;
+    PhotoResult exportPhoto(std::span<const unsigned char> photo, const QString &idNumber,
+                            const QString &name) override;
 
 private:
     QString m_directory;

@@ -2,6 +2,7 @@
 
 #include "CardText.h"
 #include "Clock.h"
+#include "CommandError.h"
 #include "LogLines.h"
 #include "OptionalReads.h"
 #include "PhotoExporter.h"
@@ -43,6 +44,19 @@ const QString &readFailureMessage()
     return text;
 }
 
+// The command line's words for the optional reads, which log no failure.
+const QString &fingerprintFailureMessage()
+{
+    static const QString text = QStringLiteral("读取指纹数据失败");
+    return text;
+}
+
+const QString &appendedAddressFailureMessage()
+{
+    static const QString text = QStringLiteral("读取追加地址信息失败");
+    return text;
+}
+
 } // namespace
 
 ReadSequence::ReadSequence(BuildVariant variant, ReaderLibrary &reader, WindowOperations &window, Clock &clock,
@@ -54,37 +68,77 @@ ReadSequence::ReadSequence(BuildVariant variant, ReaderLibrary &reader, WindowOp
     , m_photoExporter(photoExporter)
 {}
 
+bool ReadSequence::readerStepFailed(ReadStep step, std::int32_t port, std::int32_t status, const QString &message)
+{
+    if (!m_result.failure) {
+        m_result.failure = readerFailure(step, status, message);
+        m_result.failure->detail = m_reader.failureReason(port);
+    }
+    return false;
+}
+
 bool ReadSequence::findAndSelect(std::int32_t port)
 {
+    m_result.step = ReadStep::Find;
     std::array<unsigned char, 256> findResponse{};
     const std::int32_t found = m_reader.startFindIDCard(port, findResponse.data(), 1);
+    m_result.findStatus = found;
     const bool reread = m_variant == BuildVariant::Reread;
     if (found == ReaderStatus::NoCard && !reread) {
         m_window.appendLogLine(noCardMessage());
+        readerStepFailed(ReadStep::Find, port, found, noCardMessage());
         m_clock.pause(NoCardPauseMs);
         return false;
     }
     if (found == ReaderStatus::Timeout) {
         m_window.appendLogLine(timeoutMessage());
-        return false;
+        return readerStepFailed(ReadStep::Find, port, found, timeoutMessage());
     }
     if (found != ReaderStatus::Found && found != ReaderStatus::NoCard) {
         m_window.appendLogLine(readerFailureMessage());
-        return false;
+        return readerStepFailed(ReadStep::Find, port, found, readerFailureMessage());
     }
 
+    m_result.step = ReadStep::Select;
     std::array<unsigned char, 256> selectResponse{};
     const std::int32_t selected = m_reader.selectIDCard(port, selectResponse.data(), 1);
+    m_result.selectStatus = selected;
     if (selected == ReaderStatus::Done || (reread && selected == ReaderStatus::SelectedAgain))
         return true;
     m_window.appendLogLine(readFailureMessage());
-    return false;
+    return readerStepFailed(ReadStep::Select, port, selected, readFailureMessage());
 }
 
-void ReadSequence::read(int portIndex, ReadOptions options)
+const ReadResult &ReadSequence::read(int portIndex, ReadOptions options)
+{
+    m_result = {};
+    try {
+        readSteps(portIndex, options);
+    } catch (const PhotoError &error) {
+        m_result.failure = StepFailure{ReadStep::Photo, std::nullopt, error.code(), error.message(), {}};
+        throw;
+    } catch (const ConversionError &error) {
+        m_result.failure = StepFailure{m_result.step, std::nullopt, QStringLiteral("conversion"), error.message(), {}};
+        throw;
+    } catch (const CommandError &error) {
+        // The window could not show the holder's bitmap.
+        const bool photo = m_result.step == ReadStep::Photo;
+        m_result.failure = StepFailure{m_result.step,
+                                       std::nullopt,
+                                       photo ? QStringLiteral("photo_decode") : QStringLiteral("error"),
+                                       error.message(),
+                                       {}};
+        throw;
+    }
+    return m_result;
+}
+
+void ReadSequence::readSteps(int portIndex, ReadOptions options)
 {
     if (portIndex < 0) {
         m_window.showInformation(QStringLiteral("请选择通讯端口"), QStringLiteral("提示"));
+        m_result.failure =
+            StepFailure{ReadStep::None, std::nullopt, QStringLiteral("no_port"), QStringLiteral("请选择通讯端口"), {}};
         return;
     }
     const std::int32_t port = portNumber(portIndex);
@@ -95,17 +149,22 @@ void ReadSequence::read(int portIndex, ReadOptions options)
     if (!findAndSelect(port))
         return;
 
+    m_result.step = ReadStep::Read;
     std::array<unsigned char, TextBlockBytes + 1> text{};
     std::array<unsigned char, PhotoCapacity + 1> photo{};
     std::uint32_t textLength = 0;
     std::uint32_t photoLength = 0;
-    if (m_reader.readBaseMsg(port, text.data(), &textLength, photo.data(), &photoLength, 1) != ReaderStatus::Done) {
+    const std::int32_t read = m_reader.readBaseMsg(port, text.data(), &textLength, photo.data(), &photoLength, 1);
+    m_result.readStatus = read;
+    if (read != ReaderStatus::Done) {
         m_window.appendLogLine(readFailureMessage());
+        readerStepFailed(ReadStep::Read, port, read, readFailureMessage());
         return;
     }
 
     m_window.appendLogLine(upToNul(decodeUtf16Le(text.data(), TextBlockBytes, textLength)));
 
+    m_result.step = ReadStep::Fields;
     std::array<unsigned char, TextBlockBytes> blockBytes{};
     std::copy_n(text.begin(), TextBlockBytes, blockBytes.begin());
     const TextBlock block(blockBytes);
@@ -128,19 +187,36 @@ void ReadSequence::read(int portIndex, ReadOptions options)
     set(FieldLabel::Labelyxqx, block.validity());
 
     if (options.photo) {
+        m_result.step = ReadStep::Photo;
         const std::size_t length = std::min(photoLength, PhotoCapacity);
-        m_photoExporter.exportPhoto(std::span<const unsigned char>(photo.data(), length), idNumber, name);
+        m_result.photo =
+            m_photoExporter.exportPhoto(std::span<const unsigned char>(photo.data(), length), idNumber, name);
+        if (m_result.photo->failure && !m_result.failure)
+            m_result.failure = m_result.photo->failure;
     } else {
         m_window.clearPhoto();
     }
-    if (options.fingerprint)
-        fingerprintRead(m_reader, m_window, port);
-    if (options.appendedAddress)
-        appendedAddressRead(m_reader, m_window, port);
+    if (options.fingerprint) {
+        m_result.step = ReadStep::Fingerprint;
+        const FingerprintOutcome fingerprint = fingerprintRead(m_reader, m_window, port);
+        m_result.fingerprintStatus = fingerprint.status;
+        m_result.fingerprintLength = fingerprint.length;
+        if (fingerprint.status != ReaderStatus::Done)
+            readerStepFailed(ReadStep::Fingerprint, port, fingerprint.status, fingerprintFailureMessage());
+    }
+    if (options.appendedAddress) {
+        m_result.step = ReadStep::AppendedAddress;
+        const std::int32_t appended = appendedAddressRead(m_reader, m_window, port);
+        m_result.appendedStatus = appended;
+        // 144: the card holds no appended address.
+        if (appended != ReaderStatus::Found && appended != ReaderStatus::Done)
+            readerStepFailed(ReadStep::AppendedAddress, port, appended, appendedAddressFailureMessage());
+    }
 
     const std::uint32_t elapsed = elapsedTicks(startTick, m_clock.tickCount());
     m_window.appendLogLine(ElapsedLine.toString() + QString::number(elapsed) + ElapsedUnit.toString());
     m_window.scrollLogToEnd();
+    m_result.step = ReadStep::Done;
 }
 
 } // namespace tessvik

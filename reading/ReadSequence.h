@@ -2,6 +2,7 @@
 
 #include "BuildVariant.h"
 #include "ReadOptions.h"
+#include "ReadResult.h"
 
 namespace tessvik {
 
@@ -14,23 +15,29 @@ inline constexpr std::uint32_t PhotoCapacity = 1024;
 
 // What the read button does: find, select and read the card, log each
 // outcome, set the field labels and run the chosen options. Holds no state
-// between reads. A conversion error or a photo error propagates out of read().
+// between reads but the record of the last one. A conversion error or a photo
+// error propagates out of read(), with the record saying which step it ended.
 class ReadSequence
 {
 public:
     ReadSequence(BuildVariant variant, ReaderLibrary &reader, WindowOperations &window, Clock &clock,
                  PhotoExporter &photoExporter);
 
-    void read(int portIndex, ReadOptions options);
+    // What the read did; also in lastRead() when read() throws.
+    const ReadResult &read(int portIndex, ReadOptions options);
+    const ReadResult &lastRead() const { return m_result; }
 
 private:
+    void readSteps(int portIndex, ReadOptions options);
     bool findAndSelect(std::int32_t port);
+    bool readerStepFailed(ReadStep step, std::int32_t port, std::int32_t status, const QString &message);
 
     BuildVariant m_variant;
     ReaderLibrary &m_reader;
     WindowOperations &m_window;
     Clock &m_clock;
     PhotoExporter &m_photoExporter;
+    ReadResult m_result;
 };
 
 } // namespace tessvik

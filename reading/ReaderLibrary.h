@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <cstdint>
 
 namespace tessvik {
@@ -20,6 +22,14 @@ public:
                                        std::uint32_t *fingerprintLength, std::int32_t flag) = 0;
     virtual std::int32_t readNewAppMsg(std::int32_t port, unsigned char *address, std::uint32_t *addressLength,
                                        std::int32_t flag) = 0;
+
+    // The library's own words for why the last call on port failed; empty
+    // when it gives none (a vendor's library) or the call did not fail.
+    virtual QString failureReason(std::int32_t port)
+    {
+        static_cast<void>(port);
+        return {};
+    }
 };
 
 // The photo decoder: turns the photo block file at path into "Picture.bmp"

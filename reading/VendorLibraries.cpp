@@ -1,7 +1,16 @@
 #include "VendorLibraries.h"
 
+#include "ReaderExtensions.h"
 #include "WltRS.h"
 #include "sdtapi.h"
+
+#include <array>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 static_assert(sizeof(int) == 4 && sizeof(unsigned int) == 4, "the vendor interface uses 32-bit integers");
 
@@ -35,6 +44,44 @@ std::int32_t VendorReaderLibrary::readNewAppMsg(std::int32_t port, unsigned char
                                                 std::int32_t flag)
 {
     return SDT_ReadNewAppMsg(port, address, addressLength, flag);
+}
+
+void *readerLibraryFunction(const char *name)
+{
+#ifdef _WIN32
+    HMODULE library = GetModuleHandleA("sdtapi.dll");
+    return library ? reinterpret_cast<void *>(GetProcAddress(library, name)) : nullptr;
+#else
+    // The library that answers the vendor calls, whichever was loaded (a
+    // preloaded one comes first), and only that one.
+    void *find = dlsym(RTLD_DEFAULT, "SDT_StartFindIDCard");
+    Dl_info info{};
+    if (!find || dladdr(find, &info) == 0 || !info.dli_fname)
+        return nullptr;
+    void *library = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    if (!library)
+        return nullptr;
+    void *function = dlsym(library, name);
+    dlclose(library);
+    Dl_info owner{};
+    if (!function || dladdr(function, &owner) == 0 || owner.dli_fbase != info.dli_fbase)
+        return nullptr;
+    return function;
+#endif
+}
+
+QString VendorReaderLibrary::failureReason(std::int32_t port)
+{
+    using Reason = int(TESSVIK_VENDOR_CALL *)(int, char *, unsigned int);
+    static const auto reason = reinterpret_cast<Reason>(readerLibraryFunction("tessvik_failure_reason"));
+    if (!reason)
+        return {};
+    std::array<char, 1024> text{};
+    const int length = reason(port, text.data(), static_cast<unsigned int>(text.size()));
+    if (length <= 0)
+        return {};
+    text.back() = '\0';
+    return QString::fromUtf8(text.data());
 }
 
 std::int32_t VendorPhotoDecoder::getBmp(const char *path, std::int32_t mode)

@@ -17,7 +17,13 @@ public:
                                std::int32_t flag) override;
     std::int32_t readNewAppMsg(std::int32_t port, unsigned char *address, std::uint32_t *addressLength,
                                std::int32_t flag) override;
+    // From tessvik_failure_reason when the loaded reader library has it.
+    QString failureReason(std::int32_t port) override;
 };
+
+// A function of the loaded reader library by name, or null: looked up in the
+// very library that provides the vendor interface.
+void *readerLibraryFunction(const char *name);
 
 class VendorPhotoDecoder final : public PhotoDecoder
 {

@@ -55,12 +55,12 @@ bool Connection::ensureOpen(const std::string &device, int baud)
         return true;
     close();
     if (m_transport->open(device, baud) != Transport::Outcome::Done) {
-        traceNote(m_port, m_transport->error());
+        note(m_transport->error());
         return false;
     }
     m_device = device;
     m_baud = baud;
-    traceNote(m_port, "opened " + device + " at " + std::to_string(baud) + " baud");
+    note("opened " + device + " at " + std::to_string(baud) + " baud");
     return true;
 }
 
@@ -73,23 +73,30 @@ std::optional<std::string> Connection::findUsbReader(int baud)
         const ExchangeResult probe = send(Command::Status, ProbeTimeouts);
         if (probe.answer && probe.answer->sw3 == Sw3::Done)
             return device;
-        traceNote(m_port, device + " does not answer as a reader");
+        note(device + " does not answer as a reader");
         close();
     }
-    traceNote(m_port, candidates.empty() ? std::string("no USB serial device (/dev/ttyACM*, /dev/ttyUSB*) is attached")
-                                         : "no USB serial device answered the status command");
+    note(candidates.empty() ? std::string("no USB serial device (/dev/ttyACM*, /dev/ttyUSB*) is attached")
+                            : "no USB serial device answered the status command");
     return std::nullopt;
+}
+
+void Connection::note(const std::string &text)
+{
+    traceNote(m_port, text);
+    m_lastNote = text;
 }
 
 ExchangeResult Connection::exchange(Command command)
 {
+    m_lastNote.clear();
     const char *ports = std::getenv("SDTAPI_PORTS");
     const PortTable table = parsePortTable(ports ? ports : "");
     if (!table.error.empty())
-        traceNote(m_port, table.error);
+        note(table.error);
     const int baud = lineSpeed(std::getenv("SDTAPI_BAUD"));
     if (baud == 0) {
-        traceNote(m_port, std::string("SDTAPI_BAUD=") + std::getenv("SDTAPI_BAUD") + " is not a supported speed");
+        note(std::string("SDTAPI_BAUD=") + std::getenv("SDTAPI_BAUD") + " is not a supported speed");
         return {std::nullopt, Status::CannotOpen};
     }
     const auto mapped = table.devices.find(m_port);
@@ -106,7 +113,7 @@ ExchangeResult Connection::exchange(Command command)
         }
     }
     if (device.empty()) {
-        traceNote(m_port, "no device for port " + std::to_string(m_port) + " (set SDTAPI_PORTS)");
+        note("no device for port " + std::to_string(m_port) + " (set SDTAPI_PORTS)");
         return {std::nullopt, Status::CannotOpen};
     }
     if (!ensureOpen(device, baud))
@@ -116,7 +123,7 @@ ExchangeResult Connection::exchange(Command command)
 
 ExchangeResult Connection::deviceError()
 {
-    traceNote(m_port, m_transport->error());
+    note(m_transport->error());
     close();
     return {std::nullopt, Status::DeviceError};
 }
@@ -131,8 +138,8 @@ ExchangeResult Connection::send(Command command, Timeouts timeouts)
     switch (m_transport->write(request, Clock::now() + WriteTimeout)) {
     case Transport::Outcome::Done: break;
     case Transport::Outcome::Timeout:
-        traceNote(m_port, std::string("the device took no command (") + commandName(command) + ") within "
-                              + std::to_string(WriteTimeout.count()) + " ms");
+        note(std::string("the device took no command (") + commandName(command) + ") within "
+             + std::to_string(WriteTimeout.count()) + " ms");
         return {std::nullopt, Status::Timeout};
     case Transport::Outcome::Failed: return deviceError();
     }
@@ -149,12 +156,12 @@ ExchangeResult Connection::send(Command command, Timeouts timeouts)
         case Transport::Outcome::Done: break;
         case Transport::Outcome::Timeout:
             if (bytesSeen == 0 || scanner.missing() == 0) {
-                traceNote(m_port, std::string("no answer to ") + commandName(command) + " within "
-                                      + std::to_string(timeouts.firstByte.count()) + " ms");
+                note(std::string("no answer to ") + commandName(command) + " within "
+                     + std::to_string(timeouts.firstByte.count()) + " ms");
             } else {
-                traceNote(m_port, std::string("the answer to ") + commandName(command) + " stopped "
-                                      + std::to_string(scanner.missing()) + " bytes short: nothing for "
-                                      + std::to_string(timeouts.betweenBytes.count()) + " ms");
+                note(std::string("the answer to ") + commandName(command) + " stopped "
+                     + std::to_string(scanner.missing()) + " bytes short: nothing for "
+                     + std::to_string(timeouts.betweenBytes.count()) + " ms");
             }
             return {std::nullopt, Status::Timeout};
         case Transport::Outcome::Failed: return deviceError();
@@ -163,14 +170,14 @@ ExchangeResult Connection::send(Command command, Timeouts timeouts)
         scanner.feed(received);
         while (auto event = scanner.next()) {
             if (event->skipped > 0)
-                traceNote(m_port, "skipped " + std::to_string(event->skipped) + " bytes before a frame");
+                note("skipped " + std::to_string(event->skipped) + " bytes before a frame");
             switch (event->kind) {
             case ScanEvent::Kind::BadLength:
-                traceNote(m_port, "bad frame: LEN " + hex4(event->len) + " is not a possible answer");
+                note("bad frame: LEN " + hex4(event->len) + " is not a possible answer");
                 return {std::nullopt, Status::BadFrame};
             case ScanEvent::Kind::BadChecksum:
                 traceFrame(m_port, Direction::Received, event->raw);
-                traceNote(m_port, "bad checksum");
+                note("bad checksum");
                 return {std::nullopt, Status::BadFrame};
             case ScanEvent::Kind::Frame: break;
             }
@@ -179,11 +186,11 @@ ExchangeResult Connection::send(Command command, Timeouts timeouts)
             switch (answer ? classify(command, *answer) : Fit::Invalid) {
             case Fit::Ours: return {std::move(answer), 0};
             case Fit::Invalid:
-                traceNote(m_port, std::string("bad frame: not an answer to ") + commandName(command));
+                note(std::string("bad frame: not an answer to ") + commandName(command));
                 return {std::nullopt, Status::BadFrame};
             case Fit::Other:
-                traceNote(m_port, std::string("skipped a late answer to an earlier command while waiting for ")
-                                      + commandName(command));
+                note(std::string("skipped a late answer to an earlier command while waiting for ")
+                     + commandName(command));
                 if (++skippedAnswers > MaxSkippedAnswers)
                     return {std::nullopt, Status::BadFrame};
                 firstByte = Clock::now() + timeouts.firstByte;

@@ -45,16 +45,21 @@ public:
     ExchangeResult exchange(Command command);
     void close();
 
+    // The last note of the last exchange: why it failed, when it did.
+    const std::string &lastNote() const { return m_lastNote; }
+
 private:
     bool ensureOpen(const std::string &device, int baud);
     std::optional<std::string> findUsbReader(int baud);
     ExchangeResult send(Command command, Timeouts timeouts);
     ExchangeResult deviceError();
+    void note(const std::string &text);
 
     std::int32_t m_port;
     std::unique_ptr<Transport> m_transport;
     std::string m_device; // the device the line is open on
     int m_baud = 0;
+    std::string m_lastNote;
 };
 
 } // namespace tessvik::serial

@@ -3,9 +3,12 @@
 
 #include "Connection.h"
 
+#include "../reading/FailureReasonCopy.h"
+#include "../reading/ReaderExtensions.h"
 #include "../reading/sdtapi.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -20,6 +23,7 @@ struct Lines
 {
     std::mutex mutex;
     std::map<std::int32_t, Connection> connections;
+    std::map<std::int32_t, std::string> reasons; // why the port's last call failed
 };
 
 Lines &lines()
@@ -36,9 +40,20 @@ int call(std::int32_t port, Command command, OnAnswer onAnswer)
     std::lock_guard lock(l.mutex);
     Connection &connection = l.connections.try_emplace(port, port).first->second;
     const ExchangeResult result = connection.exchange(command);
-    if (!result.answer)
+    std::string &reason = l.reasons[port];
+    if (!result.answer) {
+        reason = connection.lastNote();
         return result.status;
-    return onAnswer(*result.answer);
+    }
+    const int status = onAnswer(*result.answer);
+    if (status == Done || status == Found) {
+        reason.clear();
+    } else {
+        char sw3[8];
+        std::snprintf(sw3, sizeof sw3, "%02X", static_cast<unsigned>(result.answer->sw3));
+        reason = std::string("the reader answered ") + commandName(command) + " with status " + sw3;
+    }
+    return status;
 }
 
 void copyOut(std::span<const std::uint8_t> block, unsigned char *buffer, std::size_t capacity)
@@ -126,6 +141,19 @@ TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL SDT_ReadNewAppMsg(int port, unsign
         setLength(addressLength, answer.data.size() / 2);
         return Found;
     });
+}
+
+TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL tessvik_failure_reason(int port, char *text, unsigned int capacity)
+{
+    try {
+        Lines &l = lines();
+        std::lock_guard lock(l.mutex);
+        const auto found = l.reasons.find(port);
+        const std::string reason = found != l.reasons.end() ? found->second : std::string();
+        return tessvik::copyFailureReason(reason, text, capacity);
+    } catch (...) {
+        return 0;
+    }
 }
 
 } // extern "C"

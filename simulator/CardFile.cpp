@@ -222,6 +222,8 @@ void applyKey(SimulatedCard &card, const std::string &key, const std::string &va
         card.selectStatus = number<std::int32_t>(key, value);
     } else if (key == "read") {
         card.readStatus = number<std::int32_t>(key, value);
+    } else if (key == "fingerprint_status") {
+        card.fingerprintStatus = number<std::int32_t>(key, value);
     } else if (key == "appended_status") {
         card.appendedStatus = number<std::int32_t>(key, value);
     } else if (key == "ports") {

@@ -57,6 +57,7 @@ struct SimulatedCard
     std::optional<std::int32_t> findStatus;
     std::optional<std::int32_t> selectStatus;
     std::optional<std::int32_t> readStatus;
+    std::optional<std::int32_t> fingerprintStatus;
     std::optional<std::int32_t> appendedStatus;
 
     std::vector<std::int32_t> ports{1001};

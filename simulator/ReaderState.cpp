@@ -28,6 +28,11 @@ void fillResponse(unsigned char *response)
     }
 }
 
+std::string statusKey(const char *key, int status)
+{
+    return std::string("the card file sets ") + key + " = " + std::to_string(status);
+}
+
 void fillBase(const SimulatedCard &card, unsigned char *text, unsigned int *textLength, unsigned char *photo,
               unsigned int *photoLength)
 {
@@ -60,6 +65,7 @@ void ReaderState::refresh(const std::string &path)
     struct stat info
     {};
     std::ifstream in(path, std::ios::binary);
+    m_cardPath = path;
     if (!in || stat(path.c_str(), &info) != 0) {
         m_signature.clear();
         m_card.reset();
@@ -78,8 +84,11 @@ void ReaderState::refresh(const std::string &path)
     ParsedCardFile parsed = parseCardFile(content, baseDir.empty() ? "/" : baseDir);
     m_card = std::move(parsed.card);
     m_broken = !m_card;
-    if (m_broken)
+    m_brokenReason.clear();
+    if (m_broken) {
         std::fprintf(stderr, "sdtapi: %s: %s\n", path.c_str(), parsed.error.c_str());
+        m_brokenReason = "the card file " + path + " has an error (" + parsed.error + "): the reader answers 1";
+    }
     m_findPending = m_selectPending = m_baseReadPending = !m_broken;
 }
 
@@ -98,11 +107,32 @@ bool ReaderState::servesPort(std::int32_t port) const
     return std::find(ports.begin(), ports.end(), port) != ports.end();
 }
 
-// The reader's answer before any card logic: broken file, no reader on port.
-std::optional<int> ReaderState::unavailable(std::int32_t port) const
+int ReaderState::failed(std::int32_t port, int status, std::string reason)
 {
-    if (m_broken || !servesPort(port))
-        return Broken;
+    m_reasons[port] = std::move(reason);
+    return status;
+}
+
+std::string ReaderState::failureReason(std::int32_t port)
+{
+    std::lock_guard lock(m_mutex);
+    const auto reason = m_reasons.find(port);
+    return reason != m_reasons.end() ? reason->second : std::string();
+}
+
+// The reader's answer before any card logic: broken file, no reader on port.
+std::optional<int> ReaderState::unavailable(std::int32_t port)
+{
+    m_reasons.erase(port);
+    if (m_broken)
+        return failed(port, Broken, m_brokenReason);
+    if (!servesPort(port)) {
+        std::string served;
+        for (const std::int32_t p : m_card ? m_card->ports : std::vector<std::int32_t>{1001})
+            served += (served.empty() ? "" : ", ") + std::to_string(p);
+        return failed(port, Broken,
+                      "no reader on port " + std::to_string(port) + " (the card file serves " + served + ")");
+    }
     return std::nullopt;
 }
 
@@ -115,7 +145,7 @@ int ReaderState::withCard(std::int32_t port, unsigned Latency::*latency, Answer 
     if (const auto status = unavailable(port))
         return *status;
     if (!m_card)
-        return NoCard;
+        return failed(port, NoCard, "no card on the reader (no card file " + m_cardPath + ")");
     wait(m_card->latency.*latency);
     return answer(*m_card);
 }
@@ -128,22 +158,26 @@ int ReaderState::find(const std::string &cardPath, std::int32_t port, unsigned c
         return *status;
     if (!m_card) {
         wait(Latency{}.find);
-        return NoCard;
+        return failed(port, NoCard, "no card on the reader (no card file " + cardPath + ")");
     }
     wait(m_card->latency.find);
     if (m_card->findStatus)
-        return *m_card->findStatus;
+        return failed(port, *m_card->findStatus, statusKey("find", *m_card->findStatus));
     fillResponse(response);
-    return std::exchange(m_findPending, false) ? Found : NoCard;
+    if (std::exchange(m_findPending, false))
+        return Found;
+    return failed(port, NoCard, "the card was found before and has not been laid down again");
 }
 
 int ReaderState::select(std::int32_t port, unsigned char *response)
 {
     return withCard(port, &Latency::select, [&](const SimulatedCard &card) {
         if (card.selectStatus)
-            return *card.selectStatus;
+            return failed(port, *card.selectStatus, statusKey("select", *card.selectStatus));
         fillResponse(response);
-        return std::exchange(m_selectPending, false) ? Done : SelectedAgain;
+        if (std::exchange(m_selectPending, false))
+            return Done;
+        return failed(port, SelectedAgain, "the card was selected before and has not been laid down again");
     });
 }
 
@@ -152,10 +186,14 @@ int ReaderState::readBase(std::int32_t port, unsigned char *text, unsigned int *
 {
     return withCard(port, &Latency::baseRead, [&](const SimulatedCard &card) {
         const bool first = std::exchange(m_baseReadPending, false);
-        const int status = card.readStatus.value_or(first || card.reread ? Done : NoCard);
-        if (status == Done)
-            fillBase(card, text, textLength, photo, photoLength);
-        return status;
+        if (card.readStatus) {
+            if (*card.readStatus != Done)
+                return failed(port, *card.readStatus, statusKey("read", *card.readStatus));
+        } else if (!first && !card.reread) {
+            return failed(port, NoCard, "the card was read before and the reader reads no card twice (reread = no)");
+        }
+        fillBase(card, text, textLength, photo, photoLength);
+        return Done;
     });
 }
 
@@ -163,6 +201,8 @@ int ReaderState::readFingerprint(std::int32_t port, unsigned char *text, unsigne
                                  unsigned int *photoLength, unsigned char *fingerprint, unsigned int *fingerprintLength)
 {
     return withCard(port, &Latency::fingerprintRead, [&](const SimulatedCard &card) {
+        if (card.fingerprintStatus && *card.fingerprintStatus != Done)
+            return failed(port, *card.fingerprintStatus, statusKey("fingerprint_status", *card.fingerprintStatus));
         fillBase(card, text, textLength, photo, photoLength);
         if (fingerprint && !card.fingerprint.empty())
             std::memcpy(fingerprint, card.fingerprint.data(), card.fingerprint.size());
@@ -176,6 +216,8 @@ int ReaderState::readAppended(std::int32_t port, unsigned char *address, unsigne
 {
     return withCard(port, &Latency::appendedRead, [&](const SimulatedCard &card) {
         const int status = card.appendedStatus.value_or(card.hasAppendedAddress ? Found : Done);
+        if (card.appendedStatus && status != Found && status != Done)
+            return failed(port, status, statusKey("appended_status", status));
         if (status != Found)
             return status;
         if (address && card.hasAppendedAddress)

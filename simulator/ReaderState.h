@@ -3,6 +3,7 @@
 #include "CardFile.h"
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,10 +39,14 @@ public:
     // A reader on its own line answers whatever port number the host uses.
     void serveEveryPort() { m_everyPort = true; }
 
+    // Why the last call on port failed, in words; empty when it did not.
+    std::string failureReason(std::int32_t port);
+
 private:
     void refresh(const std::string &path);
     bool servesPort(std::int32_t port) const;
-    std::optional<int> unavailable(std::int32_t port) const;
+    std::optional<int> unavailable(std::int32_t port);
+    int failed(std::int32_t port, int status, std::string reason);
     void wait(unsigned ms) const;
     template <typename Answer>
     int withCard(std::int32_t port, unsigned Latency::*latency, Answer answer);
@@ -50,6 +55,9 @@ private:
     bool m_withLatency;
     bool m_everyPort = false;
     std::string m_signature; // path, time and content of the card file last seen
+    std::string m_cardPath;
+    std::string m_brokenReason;
+    std::map<std::int32_t, std::string> m_reasons;
     std::optional<SimulatedCard> m_card;
     unsigned m_loads = 0;
     bool m_broken = false;        // the card file has an error

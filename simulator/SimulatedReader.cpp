@@ -3,11 +3,15 @@
 
 #include "ReaderState.h"
 
+#include "../reading/FailureReasonCopy.h"
+#include "../reading/ReaderExtensions.h"
 #include "../reading/sdtapi.h"
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -86,6 +90,16 @@ TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL SDT_ReadNewAppMsg(int port, unsign
                                                                 unsigned int *addressLength, int)
 {
     return reader().readAppended(port, address, addressLength);
+}
+
+TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL tessvik_failure_reason(int port, char *text, unsigned int capacity)
+{
+    try {
+        const std::string reason = reader().failureReason(port);
+        return tessvik::copyFailureReason(reason, text, capacity);
+    } catch (...) {
+        return 0;
+    }
 }
 
 } // extern "C"

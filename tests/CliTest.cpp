@@ -1,18 +1,26 @@
 // tessvik-cli as a script runs it, over the simulated reader.
 
+#include "support/PtyReaderProcess.h"
 #include "support/TempCardFile.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tessvik::testing;
 
@@ -35,9 +43,11 @@ struct CliRun
     QStringList lines() const { return QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts); }
 };
 
-CliRun runCli(const QStringList &arguments)
+CliRun runCli(const QStringList &arguments,
+              const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(TESSVIK_CLI), arguments);
     process.waitForFinished(30000);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
@@ -58,6 +68,12 @@ QByteArray textHex(const std::vector<std::pair<int, QString>> &texts)
         }
     }
     return "text_hex = " + block.toHex() + "\nlatency_ms = 0\n";
+}
+
+unsigned modeOf(const QString &path)
+{
+    struct stat status = {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 0777 : 0;
 }
 
 const QStringList AllOptions{u"--photo"_qs, u"--fingerprint"_qs, u"--address"_qs};
@@ -114,8 +130,22 @@ TEST(Cli, JsonOutputOfAFullRead)
     EXPECT_TRUE(read[u"raw_text"_qs].toString().startsWith(u"张晓明"_qs));
     EXPECT_EQ(read[u"fingerprint"_qs][u"length"_qs].toInt(), 512);
     EXPECT_EQ(read[u"fingerprint"_qs][u"hex"_qs].toString().size(), 1024);
-    EXPECT_EQ(read[u"appended_address"_qs].toString(), u"北京市朝阳区建国路八十八号院三号楼"_qs);
-    EXPECT_EQ(read[u"photo_files"_qs].toArray().size(), 3);
+    EXPECT_EQ(read[u"fingerprint"_qs][u"status"_qs].toInt(), 144);
+    EXPECT_TRUE(read[u"fingerprint"_qs][u"present"_qs].toBool());
+    EXPECT_EQ(read[u"appended_address"_qs][u"text"_qs].toString(), u"北京市朝阳区建国路八十八号院三号楼"_qs);
+    EXPECT_EQ(read[u"appended_address"_qs][u"status"_qs].toInt(), 159);
+    EXPECT_EQ(read[u"photo"_qs][u"files"_qs].toArray().size(), 3);
+    EXPECT_EQ(read[u"photo"_qs][u"decoder_status"_qs].toInt(), 1);
+    EXPECT_EQ(read[u"type"_qs].toString(), u"read"_qs);
+    EXPECT_TRUE(read[u"error"_qs].isNull());
+    EXPECT_TRUE(read[u"ok"_qs].toBool());
+    EXPECT_TRUE(QDateTime::fromString(read[u"time"_qs].toString(), Qt::ISODateWithMs).isValid());
+    EXPECT_TRUE(read[u"time"_qs].toString().contains(
+        QRegularExpression(u"T\\d\\d:\\d\\d:\\d\\d\\.\\d{3}([+-]\\d\\d:\\d\\d|Z)$"_qs)))
+        << read[u"time"_qs].toString().toStdString();
+    const QByteArray block = QByteArray::fromHex(read[u"raw_text_hex"_qs].toString().toLatin1());
+    ASSERT_EQ(block.size(), 256);
+    EXPECT_EQ(QString::fromUtf16(reinterpret_cast<const char16_t *>(block.constData()), 3), u"张晓明"_qs);
     EXPECT_GE(read[u"elapsed_ms"_qs].toInt(-1), 0);
     const QJsonArray calls = read[u"calls"_qs].toArray();
     const QStringList names{u"SDT_StartFindIDCard"_qs, u"SDT_SelectIDCard"_qs, u"SDT_ReadBaseMsg"_qs,
@@ -129,37 +159,265 @@ TEST(Cli, JsonOutputOfAFullRead)
     }
 }
 
-TEST(Cli, EveryFailurePathItsMessageAndExitStatus)
+TEST(Cli, EveryFailingStepItsErrorObjectAndStderrLine)
 {
     struct Case
     {
-        const char *extra;
-        bool withCard;
+        const char *name;
+        QByteArray card; // empty: no card on the reader
+        QStringList options;
+        QString step;
+        QJsonValue status;
+        QString code;
         QString message;
+        QString detail; // a part of it
     };
+    TempCardFile junk;
     const Case cases[] = {
-        {"", false, u"找卡失败！"_qs},
-        {"find = 2\n", true, u"通讯超时,请检查设备！"_qs},
-        {"find = 0\n", true, u"读证失败，请请检查读卡器是否插好！"_qs},
-        {"select = 0\n", true, u"读证失败，请再次放证重试"_qs},
-        {"read = 0\n", true, u"读证失败，请再次放证重试"_qs},
+        {"no card", {}, {}, u"find"_qs, 128, u"no_card"_qs, u"找卡失败！"_qs, u"no card on the reader"_qs},
+        {"find times out",
+         "find = 2\n",
+         {},
+         u"find"_qs,
+         2,
+         u"timeout"_qs,
+         u"通讯超时,请检查设备！"_qs,
+         u"the card file sets find = 2"_qs},
+        {"find fails",
+         "find = 0\n",
+         {},
+         u"find"_qs,
+         0,
+         u"reader_failure"_qs,
+         u"读证失败，请请检查读卡器是否插好！"_qs,
+         u"find = 0"_qs},
+        {"no reader on the port",
+         "",
+         {u"--port"_qs, u"com3"_qs},
+         u"find"_qs,
+         1,
+         u"reader_failure"_qs,
+         u"读证失败，请请检查读卡器是否插好！"_qs,
+         u"no reader on port 3"_qs},
+        {"select fails",
+         "select = 0\n",
+         {},
+         u"select"_qs,
+         0,
+         u"select_failed"_qs,
+         u"读证失败，请再次放证重试"_qs,
+         u"select = 0"_qs},
+        {"base read fails",
+         "read = 65\n",
+         {},
+         u"read"_qs,
+         65,
+         u"read_failed"_qs,
+         u"读证失败，请再次放证重试"_qs,
+         u"read = 65"_qs},
+        {"fingerprint fails",
+         "fingerprint_status = 65\n",
+         {u"--fingerprint"_qs},
+         u"fingerprint"_qs,
+         65,
+         u"fingerprint_failed"_qs,
+         u"读取指纹数据失败"_qs,
+         u"fingerprint_status = 65"_qs},
+        {"fingerprint times out",
+         "fingerprint_status = 2\n",
+         {u"--fingerprint"_qs, u"--address"_qs},
+         u"fingerprint"_qs,
+         2,
+         u"timeout"_qs,
+         u"读取指纹数据失败"_qs,
+         u"fingerprint_status = 2"_qs},
+        {"appended address fails",
+         "appended_status = 65\n",
+         {u"--address"_qs},
+         u"appended_address"_qs,
+         65,
+         u"appended_address_failed"_qs,
+         u"读取追加地址信息失败"_qs,
+         u"appended_status = 65"_qs},
+        {"photo not decodable",
+         "photo = junk.wlt\n",
+         {u"--photo"_qs},
+         u"photo"_qs,
+         QJsonValue(),
+         u"photo_decode"_qs,
+         u"照片解码失败"_qs,
+         u"the photo decoder answered -1"_qs},
+        {"nation not a number",
+         textHex({{0, u"李四"_qs}, {30, u"1"_qs}, {32, u"A1"_qs}}),
+         {},
+         u"fields"_qs,
+         QJsonValue(),
+         u"conversion"_qs,
+         u"“A1”不是有效的整数值"_qs,
+         {}},
     };
     for (const Case &c : cases) {
         TempCardFile card;
-        if (c.withCard)
-            card.write(card.sampleCard(c.extra));
-        const CliRun json = runCli({u"--json"_qs});
-        EXPECT_EQ(json.exitCode, 1) << c.extra;
-        ASSERT_EQ(json.json().size(), 1) << c.extra;
-        EXPECT_EQ(json.json()[0][u"outcome"_qs].toString(), c.message) << c.extra;
-        EXPECT_FALSE(json.json()[0][u"ok"_qs].toBool());
+        QFile photo(card.dir() + u"/junk.wlt"_qs);
+        ASSERT_TRUE(photo.open(QIODevice::WriteOnly));
+        photo.write(QByteArray(300, 'j'));
+        photo.close();
+        QTemporaryDir out;
+        const QStringList options = c.options + QStringList{u"--out"_qs, out.path()};
+        const bool sample = !c.card.isEmpty() && !c.card.startsWith("text_hex");
+        if (!c.card.isNull())
+            card.write(sample || c.card.isEmpty() ? card.sampleCard(c.card) : c.card);
+        const CliRun json = runCli(options + QStringList{u"--json"_qs});
+        EXPECT_EQ(json.exitCode, 1) << c.name;
+        ASSERT_EQ(json.json().size(), 1) << c.name << json.err.constData();
+        const QJsonObject read = json.json()[0];
+        EXPECT_FALSE(read[u"ok"_qs].toBool()) << c.name;
+        EXPECT_EQ(read[u"outcome"_qs].toString(), c.message) << c.name;
+        const QJsonObject error = read[u"error"_qs].toObject();
+        EXPECT_EQ(error[u"step"_qs].toString(), c.step) << c.name;
+        EXPECT_EQ(error[u"status"_qs], c.status) << c.name;
+        EXPECT_EQ(error[u"code"_qs].toString(), c.code) << c.name;
+        EXPECT_EQ(error[u"message"_qs].toString(), c.message) << c.name;
+        if (c.detail.isEmpty())
+            EXPECT_TRUE(error[u"detail"_qs].isNull()) << c.name;
+        else
+            EXPECT_TRUE(error[u"detail"_qs].toString().contains(c.detail))
+                << c.name << ": " << error[u"detail"_qs].toString().toStdString();
 
-        if (c.withCard)
-            card.write(card.sampleCard(c.extra + QByteArray("# placed again\n")));
-        const CliRun text = runCli({});
-        EXPECT_EQ(text.exitCode, 1) << c.extra;
-        EXPECT_EQ(text.lines().value(2), c.message) << c.extra;
+        // Laid down again for the text run.
+        if (!c.card.isNull())
+            card.write((sample || c.card.isEmpty() ? card.sampleCard(c.card) : c.card) + "# again\n");
+        const CliRun text = runCli(options);
+        EXPECT_EQ(text.exitCode, 1) << c.name;
+        const QString expected = c.status.isNull()
+                                     ? u"tessvik-cli: %1 failed (%2): %3"_qs.arg(c.step, c.code, c.message)
+                                     : u"tessvik-cli: %1 failed (status %2, %3): %4"_qs.arg(
+                                         c.step, QString::number(c.status.toInt()), c.code, c.message);
+        EXPECT_TRUE(QString::fromUtf8(text.err).startsWith(expected))
+            << c.name << ": " << text.err.constData() << " expected " << expected.toStdString();
+        EXPECT_EQ(text.err.count('\n'), 1) << c.name;
     }
+}
+
+TEST(Cli, ACardWithoutFingerprintDataOrAppendedAddressIsNoFailure)
+{
+    TempCardFile card;
+    QByteArray content = card.sampleCard("fingerprint =\n");
+    content.replace("appended_address =", "# appended_address =");
+    card.write(content);
+    const CliRun json = runCli({u"--json"_qs, u"--fingerprint"_qs, u"--address"_qs});
+    EXPECT_EQ(json.exitCode, 0) << json.out.constData();
+    const QJsonObject read = json.json().value(0);
+    EXPECT_TRUE(read[u"ok"_qs].toBool());
+    EXPECT_EQ(read[u"fingerprint"_qs][u"status"_qs].toInt(), 144);
+    EXPECT_EQ(read[u"fingerprint"_qs][u"length"_qs].toInt(-1), 0);
+    EXPECT_FALSE(read[u"fingerprint"_qs][u"present"_qs].toBool(true));
+    EXPECT_EQ(read[u"appended_address"_qs][u"status"_qs].toInt(), 144);
+    EXPECT_TRUE(read[u"appended_address"_qs][u"text"_qs].isNull());
+    EXPECT_TRUE(read[u"photo"_qs].isNull()) << "not asked for";
+
+    card.write(content + "# again\n");
+    const CliRun text = runCli({u"--fingerprint"_qs, u"--address"_qs});
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_EQ(text.err, "tessvik-cli: note: the card holds no fingerprint data\n"
+                        "tessvik-cli: note: the card holds no appended address\n");
+}
+
+TEST(Cli, EveryReadObjectHasTheSameKeys)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    const QJsonObject ok = runCli({u"--json"_qs, u"--fingerprint"_qs}).json().value(0);
+    card.remove();
+    const QJsonObject failed = runCli({u"--json"_qs}).json().value(0);
+    EXPECT_EQ(ok.keys(), failed.keys());
+    EXPECT_TRUE(failed[u"fields"_qs].toObject().isEmpty());
+    for (const char *key : {"raw_text", "raw_text_hex", "card_type", "photo", "fingerprint", "appended_address",
+                            "elapsed_ms", "foreign_permanent_2017", "id_check_character_ok"})
+        EXPECT_TRUE(failed[QLatin1String(key)].isNull()) << key;
+    EXPECT_FALSE(ok[u"fingerprint"_qs].isNull());
+}
+
+TEST(Cli, ALoneSurrogateInCardTextGivesValidUtf8)
+{
+    TempCardFile card;
+    // The name holds a high surrogate with no low one after it.
+    QByteArray content = textHex({{0, u"王"_qs}, {30, u"1"_qs}, {32, u"01"_qs}, {36, u"19491231"_qs}});
+    content.replace("8b732000", "8b7300d8");
+    card.write(content);
+    const CliRun json = runCli({u"--json"_qs});
+    EXPECT_EQ(json.exitCode, 0) << json.err.constData();
+    EXPECT_FALSE(json.out.contains("\\ud800")) << json.out.constData();
+    const QString decoded = QString::fromUtf8(json.out);
+    EXPECT_EQ(decoded.toUtf8(), json.out) << "valid UTF-8 round-trips";
+    EXPECT_EQ(json.json().value(0)[u"fields"_qs][u"name"_qs].toString(), u"王\uFFFD"_qs);
+
+    card.write(content + "# again\n");
+    const CliRun text = runCli({});
+    EXPECT_EQ(QString::fromUtf8(text.out).toUtf8(), text.out);
+    EXPECT_TRUE(text.out.contains("姓名: 王\xEF\xBF\xBD\n")) << text.out.constData();
+}
+
+TEST(Cli, AFullDiskIsAnErrorNotASuccess)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    QProcess process;
+    process.setStandardOutputFile(u"/dev/full"_qs);
+    process.start(QStringLiteral(TESSVIK_CLI), {u"--json"_qs});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_TRUE(process.readAllStandardError().contains("cannot write to standard output: No space left on device"));
+}
+
+TEST(Cli, PhotoFilesGoToTheCurrentFolderOrAFreshPrivateOut)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    QTemporaryDir here;
+    QProcess process;
+    process.setWorkingDirectory(here.path());
+    process.start(QStringLiteral(TESSVIK_CLI), {u"--photo"_qs, u"--json"_qs});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
+    EXPECT_TRUE(QFile::exists(here.filePath(u"11010519491231002X张晓明.jpg"_qs)));
+
+    card.write(card.sampleCard("# again\n"));
+    const QString out = here.filePath(u"new/photos"_qs);
+    const CliRun run = runCli({u"--photo"_qs, u"--out"_qs, out});
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    EXPECT_EQ(modeOf(out), 0700u);
+    EXPECT_EQ(modeOf(out + u"/11010519491231002X张晓明.bmp"_qs), 0600u);
+    EXPECT_EQ(modeOf(out + u"/11010519491231002X张晓明.jpg"_qs), 0600u);
+}
+
+TEST(Cli, AFolderThatCannotTakeThePhotosStopsTheRunBeforeTheReader)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    QTemporaryDir root;
+    QFile blocker(root.filePath(u"file"_qs));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const CliRun run = runCli({u"--photo"_qs, u"--out"_qs, root.filePath(u"file/photos"_qs)});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.isEmpty()) << "the reader was not touched";
+    EXPECT_TRUE(run.err.contains("cannot make the photo folder")) << run.err.constData();
+
+    // A folder this user may not write; root may write anywhere, so CI runs
+    // this test as an unprivileged user too.
+    if (::geteuid() != 0) {
+        const QString locked = root.filePath(u"locked"_qs);
+        ASSERT_TRUE(QDir().mkdir(locked));
+        QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
+        const CliRun denied = runCli({u"--photo"_qs, u"--out"_qs, locked});
+        EXPECT_EQ(denied.exitCode, 1);
+        EXPECT_TRUE(denied.out.isEmpty());
+        EXPECT_TRUE(denied.err.contains("cannot write photo files into")) << denied.err.constData();
+        QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    // The card is still on the reader, unread.
+    EXPECT_EQ(runCli({u"--json"_qs}).exitCode, 0);
 }
 
 TEST(Cli, AConversionErrorEndsTheReadNotTheRun)
@@ -174,10 +432,17 @@ TEST(Cli, AConversionErrorEndsTheReadNotTheRun)
         EXPECT_EQ(objects[i][u"outcome"_qs].toString(), u"“A1”不是有效的整数值"_qs);
         EXPECT_EQ(objects[i][u"fields"_qs].toObject().size(), 2) << "name and sex set before the error";
     }
-    const QJsonObject summary = objects[3][u"summary"_qs].toObject();
+    const QJsonObject summary = objects[3];
+    EXPECT_EQ(summary[u"type"_qs].toString(), u"summary"_qs);
     EXPECT_EQ(summary[u"reads"_qs].toInt(), 3);
     EXPECT_EQ(summary[u"failed"_qs].toInt(), 3);
-    EXPECT_EQ(summary[u"failures"_qs][u"“A1”不是有效的整数值"_qs].toInt(), 3);
+    EXPECT_FALSE(summary[u"interrupted"_qs].toBool(true));
+    const QJsonArray failures = summary[u"failures"_qs].toArray();
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures[0][u"step"_qs].toString(), u"fields"_qs);
+    EXPECT_EQ(failures[0][u"code"_qs].toString(), u"conversion"_qs);
+    EXPECT_EQ(failures[0][u"message"_qs].toString(), u"“A1”不是有效的整数值"_qs);
+    EXPECT_EQ(failures[0][u"count"_qs].toInt(), 3);
 }
 
 TEST(Cli, CardTypesAndTheCheckCharacter)
@@ -261,14 +526,24 @@ TEST(Cli, StressRunOverACardWhoseFaultsChange)
     EXPECT_EQ(nextObject(process)[u"outcome"_qs].toString(), u"ok"_qs);
     card.write(card.sampleCard("find = 2\n"));
     EXPECT_EQ(nextObject(process)[u"outcome"_qs].toString(), u"通讯超时,请检查设备！"_qs);
-    const QJsonObject summary = nextObject(process)[u"summary"_qs].toObject();
+    const QJsonObject summary = nextObject(process);
     process.waitForFinished(10000);
     EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(summary[u"type"_qs].toString(), u"summary"_qs);
     EXPECT_EQ(summary[u"reads"_qs].toInt(), 4);
     EXPECT_EQ(summary[u"ok"_qs].toInt(), 2);
     EXPECT_EQ(summary[u"failed"_qs].toInt(), 2);
-    EXPECT_EQ(summary[u"failures"_qs][u"读证失败，请再次放证重试"_qs].toInt(), 1);
-    EXPECT_EQ(summary[u"failures"_qs][u"通讯超时,请检查设备！"_qs].toInt(), 1);
+    // Grouped by step and status, find before select.
+    const QJsonArray failures = summary[u"failures"_qs].toArray();
+    ASSERT_EQ(failures.size(), 2);
+    EXPECT_EQ(failures[0][u"step"_qs].toString(), u"find"_qs);
+    EXPECT_EQ(failures[0][u"status"_qs].toInt(), 2);
+    EXPECT_EQ(failures[0][u"message"_qs].toString(), u"通讯超时,请检查设备！"_qs);
+    EXPECT_EQ(failures[0][u"detail"_qs].toString(), u"the card file sets find = 2"_qs);
+    EXPECT_EQ(failures[1][u"step"_qs].toString(), u"select"_qs);
+    EXPECT_EQ(failures[1][u"status"_qs].toInt(), 0);
+    EXPECT_EQ(failures[1][u"message"_qs].toString(), u"读证失败，请再次放证重试"_qs);
+    EXPECT_EQ(failures[1][u"count"_qs].toInt(), 1);
     const QJsonArray differing = summary[u"differences"_qs][u"11010519491231002X"_qs].toArray();
     EXPECT_EQ(differing, QJsonArray({u"address"_qs, u"raw_text"_qs}));
     const QJsonObject times = summary[u"read_ms"_qs].toObject();
@@ -298,9 +573,106 @@ TEST(Cli, CtrlCEndsWithTheSummary)
     EXPECT_EQ(process.exitCode(), 0);
     const CliRun rest{process.exitCode(), process.readAllStandardOutput(), {}};
     ASSERT_FALSE(rest.json().isEmpty());
-    const QJsonObject summary = rest.json().last()[u"summary"_qs].toObject();
+    const QJsonObject summary = rest.json().last();
+    EXPECT_EQ(summary[u"type"_qs].toString(), u"summary"_qs);
     EXPECT_GE(summary[u"reads"_qs].toInt(), 2);
     EXPECT_EQ(summary[u"failed"_qs].toInt(), 0);
+    EXPECT_FALSE(summary[u"interrupted"_qs].toBool(true)) << "a run without end is meant to be stopped";
+}
+
+TEST(Cli, CtrlCBeforeTheLastReadIsExit130WithTheSummary)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    QProcess process;
+    process.start(QStringLiteral(TESSVIK_CLI),
+                  {u"--json"_qs, u"--reread"_qs, u"--repeat"_qs, u"1000"_qs, u"--interval"_qs, u"50"_qs});
+    nextObject(process);
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 130);
+    const CliRun rest{process.exitCode(), process.readAllStandardOutput(), {}};
+    ASSERT_FALSE(rest.json().isEmpty());
+    const QJsonObject summary = rest.json().last();
+    EXPECT_EQ(summary[u"type"_qs].toString(), u"summary"_qs);
+    EXPECT_TRUE(summary[u"interrupted"_qs].toBool());
+    EXPECT_EQ(summary[u"failed"_qs].toInt(), 0);
+}
+
+TEST(Cli, CtrlCWhileWaitingForACardIsNoFailedRead)
+{
+    TempCardFile card;
+    QProcess process;
+    process.start(QStringLiteral(TESSVIK_CLI), {u"--json"_qs, u"--wait"_qs, u"30"_qs});
+    QThread::msleep(500);
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 130);
+    const CliRun rest{process.exitCode(), process.readAllStandardOutput(), {}};
+    ASSERT_EQ(rest.json().size(), 1) << rest.out.constData();
+    EXPECT_EQ(rest.json()[0][u"type"_qs].toString(), u"summary"_qs);
+    EXPECT_EQ(rest.json()[0][u"reads"_qs].toInt(), 0);
+    EXPECT_EQ(rest.json()[0][u"failed"_qs].toInt(), 0);
+}
+
+// tessvik-cli on the serial library against our reader on a pseudo-terminal,
+// which keeps its card between runs as a real reader does.
+QProcessEnvironment serialLibrary()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"LD_PRELOAD"_qs, QStringLiteral(TESSVIK_SERIAL_LIBRARY));
+    // The sanitizer build's runtime need not come first for this.
+    environment.insert(u"ASAN_OPTIONS"_qs, u"verify_asan_link_order=0:detect_leaks=0"_qs);
+    return environment;
+}
+
+TEST(CliOverTheSerialLine, AFailedFingerprintReadWithTheReadersReason)
+{
+    TempCardFile card;
+    card.write(card.sampleCard("fingerprint_status = 65\n"));
+    PtyReaderProcess reader{card.path()};
+    ASSERT_TRUE(reader.ready());
+    const CliRun run = runCli({u"--json"_qs, u"--fingerprint"_qs}, serialLibrary());
+    EXPECT_EQ(run.exitCode, 1) << run.err.constData();
+    const QJsonObject error = run.json().value(0)[u"error"_qs].toObject();
+    EXPECT_EQ(error[u"step"_qs].toString(), u"fingerprint"_qs);
+    EXPECT_EQ(error[u"status"_qs].toInt(), 65);
+    EXPECT_EQ(error[u"code"_qs].toString(), u"fingerprint_failed"_qs);
+    EXPECT_TRUE(error[u"detail"_qs].toString().contains(u"status 41"_qs))
+        << error[u"detail"_qs].toString().toStdString();
+}
+
+TEST(CliOverTheSerialLine, WaitTakesACardLeftOnTheReaderInTheRereadBuild)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    PtyReaderProcess reader{card.path()};
+    ASSERT_TRUE(reader.ready());
+    ASSERT_EQ(runCli({u"--json"_qs}, serialLibrary()).exitCode, 0) << "the card is found once";
+    // Still on the reader: the strict build waits in vain, the re-read build
+    // reads it at once.
+    const CliRun strict = runCli({u"--json"_qs, u"--wait"_qs, u"1"_qs}, serialLibrary());
+    EXPECT_EQ(strict.exitCode, 1);
+    EXPECT_EQ(strict.json().value(0)[u"error"_qs][u"code"_qs].toString(), u"no_card"_qs);
+    QElapsedTimer timer;
+    timer.start();
+    const CliRun reread = runCli({u"--json"_qs, u"--wait"_qs, u"20"_qs, u"--reread"_qs}, serialLibrary());
+    EXPECT_EQ(reread.exitCode, 0) << reread.out.constData();
+    EXPECT_TRUE(reread.json().value(0)[u"ok"_qs].toBool());
+    EXPECT_LT(timer.elapsed(), 5000);
+}
+
+TEST(Cli, TheFirstReadOfARunStartsWithoutTheIntervalPause)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    QElapsedTimer timer;
+    timer.start();
+    const CliRun run = runCli({u"--json"_qs, u"--reread"_qs, u"--repeat"_qs, u"2"_qs, u"--interval"_qs, u"3000"_qs});
+    const qint64 elapsed = timer.elapsed();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_GE(elapsed, 3000);
+    EXPECT_LT(elapsed, 6000) << "one pause, between the two reads";
 }
 
 TEST(Cli, WaitsForACard)
@@ -331,7 +703,6 @@ TEST(Cli, UsageErrors)
         {u"--interval"_qs, u"soon"_qs},
         {u"--wait"_qs, u"x"_qs},
         {u"extra"_qs},
-        {u"--out"_qs, u"/nonexistent/folder"_qs},
     };
     for (const QStringList &arguments : cases) {
         const CliRun run = runCli(arguments);

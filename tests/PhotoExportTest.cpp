@@ -131,18 +131,28 @@ TEST(PhotoExport, JpegIsBaselineColourAtQualityNinety)
     EXPECT_NE(header.quant, quantTablesForQuality(89));
 }
 
-TEST(PhotoExport, SecondReadKeepsTheFirstBitmapAndLeavesTheFreshOne)
+TEST(PhotoExport, ARenewedCardsPhotoReplacesTheOldOneForTheUserAlone)
 {
     Export e;
-    const QByteArray first = smallRedBitmap();
-    writeFile(e.file(Id + Name + u".bmp"_qs), first);
+    // The same holder's files from an earlier card, readable by everyone.
+    writeFile(e.file(Id + Name + u".bmp"_qs), smallRedBitmap());
+    writeFile(e.file(Id + Name + u".jpg"_qs), encodedImage({10, 10}, Qt::red, "JPEG"));
+    for (const QString &name : {Id + Name + u".bmp"_qs, Id + Name + u".jpg"_qs})
+        QFile::setPermissions(e.file(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
 
-    e.exporter.exportPhoto(bytes(sampleBlock()), Id, Name);
+    const PhotoResult result = e.exporter.exportPhoto(bytes(sampleBlock()), Id, Name);
 
-    EXPECT_EQ(readAll(e.file(Id + Name + u".bmp"_qs)), first);
+    EXPECT_FALSE(result.failure);
+    EXPECT_EQ(result.decoderStatus, 1);
+    EXPECT_EQ(QImage(e.file(Id + Name + u".bmp"_qs)).size(), QSize(102, 126));
+    EXPECT_EQ(QImage(e.file(Id + Name + u".jpg"_qs)).size(), QSize(102, 126));
     EXPECT_EQ(e.window.photo, e.file(Id + Name + u".bmp"_qs));
-    EXPECT_EQ(QImage(e.file(Id + Name + u".jpg"_qs)).size(), QSize(10, 10)) << "converted from the kept bitmap";
-    EXPECT_EQ(QImage(e.file(u"Picture.bmp"_qs)).size(), QSize(102, 126));
+    EXPECT_FALSE(QFile::exists(e.file(u"Picture.bmp"_qs)));
+    for (const QString &name : {Id + Name + u".bmp"_qs, Id + Name + u".jpg"_qs, u"picture.wlt"_qs}) {
+        struct stat status = {};
+        ASSERT_EQ(stat(QFile::encodeName(e.file(name)).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u) << name.toStdString();
+    }
 }
 
 TEST(PhotoExport, DecoderFailureClearsThePreviousPhoto)
@@ -150,7 +160,10 @@ TEST(PhotoExport, DecoderFailureClearsThePreviousPhoto)
     Export e;
     e.window.photo = u"previous.bmp"_qs;
     const QByteArray junk(300, 'j');
-    e.exporter.exportPhoto(bytes(junk), Id, Name);
+    const PhotoResult result = e.exporter.exportPhoto(bytes(junk), Id, Name);
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->code, u"photo_decode"_qs);
+    EXPECT_EQ(result.decoderStatus, -1);
     EXPECT_TRUE(e.window.photo.isEmpty());
     EXPECT_EQ(e.window.calls, QStringList{u"clearPhoto"_qs});
     EXPECT_EQ(filesBelow(e.directory), QStringList{u"picture.wlt"_qs});
@@ -163,7 +176,10 @@ TEST(PhotoExport, ABlockThatCannotBeWrittenIsNeverDecoded)
     e.window.photo = u"previous.bmp"_qs;
     // A folder where the block file should go: the write fails even for root.
     ASSERT_TRUE(QDir(e.directory).mkdir(u"picture.wlt"_qs));
-    e.exporter.exportPhoto(bytes(sampleBlock()), Id, Name);
+    const PhotoResult result = e.exporter.exportPhoto(bytes(sampleBlock()), Id, Name);
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->code, u"photo_write"_qs);
+    EXPECT_FALSE(result.decoderStatus);
     EXPECT_TRUE(e.decoder.paths.empty());
     EXPECT_TRUE(e.window.photo.isEmpty());
     EXPECT_EQ(e.window.calls, QStringList{u"clearPhoto"_qs});
@@ -187,11 +203,14 @@ TEST(PhotoExport, CardTextsCannotLeaveTheProgramDirectory)
         QString name;
         QString file;
     } cases[] = {
-        {u"../../x"_qs, u"a/b"_qs, u".._.._xa_b"_qs},
+        {u"../../x"_qs, u"a/b"_qs, u"_.._.._xa_b"_qs},
         {u"/etc/"_qs, u"passwd"_qs, u"_etc_passwd"_qs},
-        {u"..\\..\\y"_qs, QString(), u".._.._y"_qs},
+        {u"..\\..\\y"_qs, QString(), u"_.._.._y"_qs},
         {u"1\n2\t3"_qs, u"\x7f"_qs, u"1_2_3_"_qs},
-        {QString(), u".."_qs, u".."_qs},
+        {QString(), u".."_qs, u"_.."_qs},
+        {QString(), u".hidden"_qs, u"_.hidden"_qs},
+        {QString(), u"-rf"_qs, u"_-rf"_qs},
+        {QString(), QString(), u"_"_qs},
     };
     for (const auto &c : cases) {
         Export e;
@@ -213,16 +232,45 @@ TEST(HolderFileName, KeepsCardTextAndReplacesWhatCannotStandInAName)
     EXPECT_EQ(longName, QString(83, u'中'));
 }
 
-TEST(PhotoExport, BitmapThatIsNotABitmapEndsTheExportAndKeepsTheRest)
+// A decoder that says it succeeded, leaving this behind as "Picture.bmp".
+class LyingDecoder : public PhotoDecoder
 {
-    Export e;
-    writeFile(e.file(Id + Name + u".bmp"_qs), "not a bitmap");
-    e.window.photo = u"previous.bmp"_qs;
-    EXPECT_THROW(e.exporter.exportPhoto(bytes(sampleBlock()), Id, Name), CommandError);
-    EXPECT_EQ(e.window.photo, u"previous.bmp"_qs);
-    EXPECT_EQ(readAll(e.file(Id + Name + u".bmp"_qs)), "not a bitmap");
-    EXPECT_TRUE(QFile::exists(e.file(u"Picture.bmp"_qs)));
-    EXPECT_FALSE(QFile::exists(e.file(Id + Name + u".jpg"_qs)));
+public:
+    explicit LyingDecoder(std::optional<QByteArray> picture)
+        : m_picture(std::move(picture))
+    {}
+    std::int32_t getBmp(const char *path, std::int32_t) override
+    {
+        if (m_picture) {
+            QFile file(QFileInfo(QFile::decodeName(path)).dir().filePath(u"Picture.bmp"_qs));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(*m_picture);
+        }
+        return 1;
+    }
+
+private:
+    std::optional<QByteArray> m_picture;
+};
+
+TEST(PhotoExport, ADecoderThatLeavesNoUsableBitmapNeverShowsTheOldPhoto)
+{
+    const struct
+    {
+        const char *name;
+        std::optional<QByteArray> picture;
+    } cases[] = {{"no Picture.bmp", std::nullopt}, {"not a bitmap", QByteArray("not a bitmap")}};
+    for (const auto &c : cases) {
+        Export e;
+        LyingDecoder decoder(c.picture);
+        PhotoExport exporter(e.directory, decoder, e.window);
+        const QByteArray earlier = smallRedBitmap();
+        writeFile(e.file(Id + Name + u".bmp"_qs), earlier);
+        e.window.photo = u"previous.bmp"_qs;
+        EXPECT_THROW(exporter.exportPhoto(bytes(sampleBlock()), Id, Name), CommandError) << c.name;
+        EXPECT_TRUE(e.window.photo.isEmpty()) << c.name;
+        EXPECT_FALSE(QFile::exists(e.file(Id + Name + u".jpg"_qs))) << c.name;
+    }
 }
 
 TEST(PhotoExport, JpegThatCannotBeCreatedEndsTheReadAfterThePhotoIsShown)

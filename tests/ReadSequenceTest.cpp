@@ -57,9 +57,20 @@ TEST_P(StatusTable, FailureLineOrFullRead)
     f.window.calls.clear();
     f.window.log.clear();
 
-    f.sequence.read(0, {});
+    f.reader.reason = u"why"_qs;
+    const ReadResult result = f.sequence.read(0, {});
 
     EXPECT_EQ(f.reader.calls, c.calls);
+    EXPECT_EQ(result.ok(), c.failure.isEmpty());
+    if (!c.failure.isEmpty()) {
+        ASSERT_TRUE(result.failure);
+        const ReadStep steps[] = {ReadStep::Find, ReadStep::Select, ReadStep::Read};
+        const std::int32_t statuses[] = {c.find, c.select, c.read};
+        EXPECT_EQ(result.failure->step, steps[c.calls.size() - 1]);
+        EXPECT_EQ(result.failure->status, statuses[c.calls.size() - 1]);
+        EXPECT_EQ(result.failure->message, c.failure);
+        EXPECT_EQ(result.failure->detail, u"why"_qs);
+    }
     ASSERT_GE(f.window.log.size(), 2);
     EXPECT_EQ(f.window.log[0], u"port=1001"_qs);
     EXPECT_EQ(f.window.log[1], Separator);
@@ -107,6 +118,84 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"reread_read_129", Reread, 128, 129, 129, ReadFailure, AllThree},
                       StatusCase{"reread_read_0", Reread, 159, 144, 0, ReadFailure, AllThree}),
     [](const auto &info) { return std::string(info.param.title); });
+
+TEST(ReadSequence, StableCodesForEveryReaderStep)
+{
+    const struct
+    {
+        ReadStep step;
+        std::int32_t status;
+        const char *code;
+    } cases[] = {
+        {ReadStep::Find, 128, "no_card"},
+        {ReadStep::Find, 2, "timeout"},
+        {ReadStep::Find, -1, "reader_failure"},
+        {ReadStep::Select, 0, "select_failed"},
+        {ReadStep::Select, 2, "timeout"},
+        {ReadStep::Read, 65, "read_failed"},
+        {ReadStep::Fingerprint, 65, "fingerprint_failed"},
+        {ReadStep::Fingerprint, 2, "timeout"},
+        {ReadStep::AppendedAddress, 0, "appended_address_failed"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(readerFailure(c.step, c.status, {}).code, QLatin1String(c.code))
+            << stepName(c.step) << " " << c.status;
+    }
+}
+
+// The optional steps: what fails the read and what only reports an empty card.
+TEST(ReadSequence, OptionalStepsFailTheReadButKeepTheLog)
+{
+    const struct
+    {
+        const char *name;
+        std::int32_t fingerprintStatus;
+        std::uint32_t fingerprintLength;
+        std::int32_t appendedStatus;
+        std::optional<ReadStep> failedStep;
+        bool noFingerprint;
+        bool noAppended;
+    } cases[] = {
+        {"both read", 144, 4, 159, std::nullopt, false, false},
+        {"no fingerprint data, no appended address", 144, 0, 144, std::nullopt, true, true},
+        {"fingerprint timeout", 2, 0, 159, ReadStep::Fingerprint, false, false},
+        {"fingerprint failed with data", 65, 4, 159, ReadStep::Fingerprint, false, false},
+        {"appended address failed", 144, 4, 65, ReadStep::AppendedAddress, false, false},
+        {"both failed: the first is the read's", 65, 0, 65, ReadStep::Fingerprint, false, false},
+    };
+    for (const auto &c : cases) {
+        Fixture f;
+        f.reader.fingerprintStatus = c.fingerprintStatus;
+        f.reader.fingerprint = {1, 2, 3, 4};
+        f.reader.fingerprintLength = c.fingerprintLength;
+        f.reader.appendedStatus = c.appendedStatus;
+        const ReadResult result = f.sequence.read(0, {false, true, true});
+        EXPECT_EQ(result.step, ReadStep::Done) << c.name;
+        EXPECT_EQ(result.ok(), !c.failedStep) << c.name;
+        EXPECT_EQ(result.failure ? std::optional(result.failure->step) : std::nullopt, c.failedStep) << c.name;
+        EXPECT_EQ(result.noFingerprintData(), c.noFingerprint) << c.name;
+        EXPECT_EQ(result.noAppendedAddress(), c.noAppended) << c.name;
+        EXPECT_EQ(result.fingerprintStatus, c.fingerprintStatus) << c.name;
+        // The window's log is the same whatever the verdict.
+        EXPECT_TRUE(f.window.log.last().startsWith(u"执行耗时："_qs)) << c.name;
+        EXPECT_EQ(f.window.log[3], u"指纹数据长度=%1"_qs.arg(c.fingerprintLength)) << c.name;
+    }
+}
+
+TEST(ReadSequence, AnErrorLeavesTheStepItEndedInTheRecord)
+{
+    Fixture f;
+    f.reader.text = TextBlockBuilder::sample().field(32, 2, u"A1"_qs).bytes;
+    EXPECT_THROW(f.sequence.read(0, {true, true, true}), ConversionError);
+    ASSERT_TRUE(f.sequence.lastRead().failure);
+    EXPECT_EQ(f.sequence.lastRead().failure->step, ReadStep::Fields);
+    EXPECT_EQ(f.sequence.lastRead().failure->code, u"conversion"_qs);
+    EXPECT_FALSE(f.sequence.lastRead().ok());
+
+    // The next read starts a fresh record.
+    f.reader.text = TextBlockBuilder::sample().bytes;
+    EXPECT_TRUE(f.sequence.read(0, {}).ok());
+}
 
 TEST(ReadSequence, NoPortChosenShowsTheBoxAndTouchesNothing)
 {
@@ -195,9 +284,10 @@ public:
         m_clock.now += 10000;
         return m_reader.readNewAppMsg(port, address, addressLength, flag);
     }
-    void exportPhoto(std::span<const unsigned char>, const QString &, const QString &) override
+    PhotoResult exportPhoto(std::span<const unsigned char>, const QString &, const QString &) override
     {
         m_clock.now += 100000;
+        return {};
     }
 
 private:

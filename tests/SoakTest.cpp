@@ -201,9 +201,8 @@ TEST(Soak, ThousandsOfReadsThroughEveryFault)
         files << QDir(soak.root.path()).relativeFilePath(it.next());
     files.sort();
     EXPECT_EQ(files,
-              (QStringList{u"program/.._.._xa_b.bmp"_qs, u"program/.._.._xa_b.jpg"_qs,
-                           u"program/11010519491231002X张晓明.bmp"_qs, u"program/11010519491231002X张晓明.jpg"_qs,
-                           u"program/Picture.bmp"_qs, u"program/picture.wlt"_qs}));
+              (QStringList{u"program/11010519491231002X张晓明.bmp"_qs, u"program/11010519491231002X张晓明.jpg"_qs,
+                           u"program/_.._.._xa_b.bmp"_qs, u"program/_.._.._xa_b.jpg"_qs, u"program/picture.wlt"_qs}));
 
     const long growthKiB = endKiB - warmKiB;
     std::printf("soak: %d reads, resident %ld KiB after %d reads, %ld KiB at the end (%+ld KiB), "

@@ -6,6 +6,7 @@
 #include "LogMemo.h"
 #include "Unit1.h"
 #include "VendorLibraries.h"
+#include "support/EncodedImage.h"
 #include "support/ReportedErrors.h"
 #include "support/TempCardFile.h"
 
@@ -231,6 +232,34 @@ INSTANTIATE_TEST_SUITE_P(BothVariants, FullRead, ::testing::Values(BuildVariant:
                          [](const auto &info) {
                              return std::string(info.param == BuildVariant::Strict ? "strict" : "reread");
                          });
+
+TEST(Window, ARenewedCardShowsAndSavesItsOwnPhoto)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    Window w;
+    w.child<QCheckBox>("chk_photo")->setChecked(true);
+    w.click("Button1");
+    const QString bitmap = w.directory.filePath(u"11010519491231002X张晓明.bmp"_qs);
+    ASSERT_TRUE(QFile::exists(bitmap));
+    const QColor first = QImage(bitmap).pixelColor(51, 63);
+
+    // The same holder, a new card with a photo of one colour.
+    QFile photo(card.dir() + u"/renewed.wlt"_qs);
+    ASSERT_TRUE(photo.open(QIODevice::WriteOnly));
+    photo.write(encodedImage({102, 126}, Qt::blue, "JPEG"));
+    photo.close();
+    card.write(card.sampleCard("photo = renewed.wlt\n"));
+    w.click("Button1");
+
+    EXPECT_TRUE(reportedErrors().empty());
+    const auto isBlue = [](QColor c) { return c.blue() > 200 && c.red() < 60 && c.green() < 60; };
+    EXPECT_FALSE(isBlue(first));
+    EXPECT_TRUE(isBlue(QImage(bitmap).pixelColor(51, 63)));
+    EXPECT_TRUE(isBlue(w.form->imgPhoto->pixmap().toImage().pixelColor(51, 63)));
+    EXPECT_TRUE(isBlue(QImage(w.directory.filePath(u"11010519491231002X张晓明.jpg"_qs)).pixelColor(51, 63)));
+    EXPECT_FALSE(QFile::exists(w.directory.filePath(u"Picture.bmp"_qs)));
+}
 
 // Closes the next modal message box as soon as it shows, noting what it said.
 struct MessageBoxCatcher

@@ -74,16 +74,21 @@ holder="11010519491231002X张晓明"
 # Width of a bitmap, little-endian at bytes 18 to 21.
 bitmap_width() { od -An -tu4 -j18 -N4 "$1" | tr -d ' '; }
 
-# The command line: the simulator finds the installed sample card by itself.
-out=$(cd "$prefix/bin" && env -u SDTAPI_CARD HOME=$home LD_PRELOAD=$simulator \
+# The command line: the simulator finds the installed sample card by itself;
+# the photo files go to the current folder, for the user alone.
+data=$work/here
+mkdir -p "$data"
+out=$(cd "$data" && env -u SDTAPI_CARD HOME=$home LD_PRELOAD=$simulator \
     "$prefix/bin/tessvik-cli" --photo --fingerprint --address) || fail "tessvik-cli read: $out"
 grep -q "^姓名: 张晓明$" <<<"$out" || fail "tessvik-cli fields: $out"
 grep -q "^读取追加地址信息=" <<<"$out" || fail "tessvik-cli appended address: $out"
-data=$home/.local/share/tessvik-cli
 [[ -f $data/$holder.bmp && -f $data/$holder.jpg && -f $data/picture.wlt ]] || fail "tessvik-cli photo files in $data"
-[[ $(stat -c %a "$data") == 700 ]] || fail "$data is not for the user alone"
+for file in "$data/$holder.bmp" "$data/$holder.jpg" "$data/picture.wlt"; do
+    [[ $(stat -c %a "$file") == 600 ]] || fail "$file is not for the user alone"
+done
+[[ ! -e $home/.local/share/tessvik-cli ]] || fail "tessvik-cli wrote into the user's data folder"
 [[ $(bitmap_width "$data/$holder.bmp") == 3 ]] || fail "the vendor folder's decoder was not used"
-echo "tessvik-cli: read the installed sample card; photo files in $data, decoded by the vendor folder's decoder"
+echo "tessvik-cli: read the installed sample card; photo files in the current folder, decoded by the vendor folder's decoder"
 
 # The window programs, on a real X server, driven with the mouse: the three
 # options, then 读证.

@@ -34,6 +34,7 @@ public:
 
     std::vector<std::string> calls;
     std::vector<std::int32_t> ports;
+    QString reason; // the library's words for every failure
 
     std::int32_t startFindIDCard(std::int32_t port, unsigned char *, std::int32_t flag) override
     {
@@ -76,6 +77,8 @@ public:
         *al = appendedLength;
         return appendedStatus;
     }
+
+    QString failureReason(std::int32_t) override { return reason; }
 
 private:
     void record(const char *what, std::int32_t port, std::int32_t flag)

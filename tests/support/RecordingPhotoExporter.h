@@ -18,10 +18,13 @@ public:
         QString name;
     };
 
-    void exportPhoto(std::span<const unsigned char> photo, const QString &idNumber, const QString &name) override
+    PhotoResult exportPhoto(std::span<const unsigned char> photo, const QString &idNumber, const QString &name) override
     {
         calls.push_back({{photo.begin(), photo.end()}, idNumber, name});
+        return result;
     }
+
+    PhotoResult result; // what every export answers
 
     std::vector<Call> calls;
 };
