@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and uses it as a user would:
-#   installed_tree.sh BUILD_DIR PTY_READER VENDOR_FOLDER
+#   installed_tree.sh BUILD_DIR PTY_READER VENDOR_FOLDER EMPTY_LIBRARY
 # The desktop entries, metainfo, icons and manual pages are checked; every
 # installed program reads the sample card from a read-only tree through the
 # simulator with all options on; the default reader is the serial library;
@@ -9,6 +9,7 @@ set -euo pipefail
 build=$1
 pty_reader=$2
 vendor_build=$3
+empty_library=$4
 
 for tool in desktop-file-validate appstreamcli xvfb-run xdotool xprop man; do
     command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/setup installs it)" >&2; exit 1; }
@@ -27,6 +28,7 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 echo "installed into $prefix"
+"$(dirname "$0")/search_path.sh" "$empty_library" "$prefix/bin" "$prefix/lib/tessvik"
 
 # Desktop integration.
 desktop-file-validate "$prefix"/share/applications/*.desktop || fail "desktop entries"
