@@ -21,13 +21,6 @@ std::uint32_t bucketOf(double ms)
     return static_cast<std::uint32_t>(LinearUs + std::floor(std::log(us / LinearUs) / std::log(Step)));
 }
 
-double bucketMs(std::uint32_t bucket)
-{
-    if (bucket < LinearUs)
-        return bucket / 1000.0;
-    return LinearUs * std::pow(Step, bucket - LinearUs) / 1000.0;
-}
-
 QString ms(double value)
 {
     return QString::number(value, 'f', 1) + QStringLiteral(" ms");
@@ -52,13 +45,14 @@ void StressSummary::add(const ReadReport &report)
     m_minMs = m_reads == 0 ? report.wallMs : std::min(m_minMs, report.wallMs);
     m_maxMs = std::max(m_maxMs, report.wallMs);
     m_lastMs = report.wallMs;
-    ++m_timeBuckets[bucketOf(report.wallMs)];
+    TimeBucket &bucket = m_timeBuckets[bucketOf(report.wallMs)];
+    bucket.shortestMs = bucket.count == 0 ? report.wallMs : std::min(bucket.shortestMs, report.wallMs);
+    ++bucket.count;
     ++m_reads;
     if (!report.ok) {
         const StepFailure failure = report.result.failure.value_or(
             StepFailure{report.result.step, std::nullopt, QStringLiteral("error"), report.outcome, {}});
-        FailureGroup &group =
-            m_failures[{QString::fromLatin1(stepName(failure.step)), failure.status, failure.code, failure.message}];
+        FailureGroup &group = m_failures[{failure.step, failure.status, failure.code, failure.message}];
         ++group.count;
         if (!failure.detail.isEmpty())
             group.detail = failure.detail;
@@ -89,10 +83,10 @@ double StressSummary::percentile(double fraction) const
     // Nearest rank, to the bucket's precision.
     const auto rank = std::max<long long>(1, static_cast<long long>(std::ceil(fraction * m_reads)));
     long long seen = 0;
-    for (const auto &[bucket, count] : m_timeBuckets) {
-        seen += count;
+    for (const auto &[index, bucket] : m_timeBuckets) {
+        seen += bucket.count;
         if (seen >= rank)
-            return std::clamp(bucketMs(bucket), m_minMs, m_maxMs);
+            return bucket.shortestMs;
     }
     return m_maxMs;
 }
@@ -113,7 +107,7 @@ QString StressSummary::toText(bool interrupted) const
         text += QStringLiteral("interrupted before the last read\n");
     for (const auto &[key, group] : m_failures) {
         const auto &[step, status, code, message] = key;
-        QString line = QStringLiteral("  %1 x %2").arg(group.count).arg(step);
+        QString line = QStringLiteral("  %1 x %2").arg(group.count).arg(QString::fromLatin1(stepName(step)));
         line += status ? QStringLiteral(", status %1 (%2)").arg(*status).arg(code) : QStringLiteral(" (%1)").arg(code);
         line += QStringLiteral(": ") + message;
         if (!group.detail.isEmpty())
@@ -137,7 +131,7 @@ QJsonObject StressSummary::toJson(bool interrupted) const
     for (const auto &[key, group] : m_failures) {
         const auto &[step, status, code, message] = key;
         failures.append(QJsonObject{
-            {QStringLiteral("step"), step},
+            {QStringLiteral("step"), QString::fromLatin1(stepName(step))},
             {QStringLiteral("status"), status ? QJsonValue(*status) : QJsonValue()},
             {QStringLiteral("code"), code},
             {QStringLiteral("message"), message},

@@ -41,13 +41,20 @@ private:
         int count = 0;
         QString detail; // the library's reason, as the last read of the group gave it
     };
-    using FailureKey = std::tuple<QString, std::optional<std::int32_t>, QString, QString>;
+    // In the order the steps run.
+    using FailureKey = std::tuple<ReadStep, std::optional<std::int32_t>, QString, QString>;
 
     int m_reads = 0;
     int m_ok = 0;
     // Read times in buckets of 1 us below 1 ms and of 0.1 % above: memory
-    // stays bounded over any number of reads.
-    std::map<std::uint32_t, long long> m_timeBuckets;
+    // stays bounded over any number of reads. Each bucket keeps the shortest
+    // time it took, so a run of equal times comes out exact.
+    struct TimeBucket
+    {
+        long long count = 0;
+        double shortestMs = 0;
+    };
+    std::map<std::uint32_t, TimeBucket> m_timeBuckets;
     double m_lastMs = 0;
     double m_minMs = 0;
     double m_maxMs = 0;

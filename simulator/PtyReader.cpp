@@ -60,11 +60,26 @@ struct Options
     std::string link;
 };
 
+constexpr const char *UsageLine = "usage: tessvik-pty-reader [--card FILE] [--baud N] [--link PATH]\n";
+
 [[noreturn]] void usage(const char *message)
 {
-    std::fprintf(stderr, "tessvik-pty-reader: %s\nusage: tessvik-pty-reader [--card FILE] [--baud N] [--link PATH]\n",
-                 message);
+    std::fprintf(stderr, "tessvik-pty-reader: %s\n%s", message, UsageLine);
     std::exit(2);
+}
+
+[[noreturn]] void help()
+{
+    std::printf("%s\n"
+                "Plays an identity card reader on a pseudo-terminal, answering the reader's frame\n"
+                "protocol from a card file, until SIGINT or SIGTERM. Prints the device's path\n"
+                "(the link's, with --link) once it is ready.\n\n"
+                "  --card FILE   the card file (default: SDTAPI_CARD, else card.ini beside the program)\n"
+                "  --baud N      pace the answers as a line of N baud would; 0: at once (default 115200)\n"
+                "  --link PATH   a symbolic link to the device, replaced when the reader hangs up\n"
+                "  --help        this text\n",
+                UsageLine);
+    std::exit(0);
 }
 
 Options parseOptions(int argc, char **argv)
@@ -73,6 +88,8 @@ Options parseOptions(int argc, char **argv)
     options.card = defaultCardFilePath();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h")
+            help();
         if (i + 1 >= argc)
             usage(("missing value after " + arg).c_str());
         const std::string value = argv[++i];

@@ -85,3 +85,19 @@ TEST(ProgramCommandLine, AnythingElseIsRefusedWithTheUsageLine)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ProgramCommandLine, NoDisplayIsAClearMessageNotACoreDump)
+{
+    for (const Program &program : Programs) {
+        const ProgramRun started = run(program.path, {});
+        EXPECT_EQ(started.exitCode, 1) << program.name << ": " << started.err.toStdString();
+        EXPECT_TRUE(started.err.contains(QString::fromUtf8(program.name) + u": cannot open a window: "_qs))
+            << started.err.toStdString();
+        EXPECT_TRUE(started.err.contains(u"No display: DISPLAY and WAYLAND_DISPLAY are not set."_qs))
+            << started.err.toStdString();
+    }
+}
+
+} // namespace

@@ -5,7 +5,9 @@
 #include "Trace.h"
 #include "sdtapi.h"
 #include "support/PtyReaderProcess.h"
+
 #include "support/TempCardFile.h"
+#include <QProcess>
 
 #include <QFile>
 #include <QFileInfo>
@@ -356,3 +358,12 @@ TEST(SerialPorts, UsbCandidatesInOrder)
 }
 
 } // namespace
+
+TEST(PtyReader, HelpPrintsTheUsage)
+{
+    QProcess process;
+    process.start(QStringLiteral(TESSVIK_PTY_READER), {QStringLiteral("--help")});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_TRUE(process.readAllStandardOutput().startsWith("usage: tessvik-pty-reader [--card FILE]"));
+}
