@@ -5,31 +5,49 @@
 #include "ConsoleWindow.h"
 #include "HexText.h"
 #include "HolderFileName.h"
+#include "JsonWriter.h"
 #include "LogLines.h"
 
 #include <QFileInfo>
+#ifdef _WIN32
+#include <QDateTime>
+#endif
 #include <QJsonArray>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 namespace tessvik::cli {
 namespace {
 
-QJsonObject foreignFields(const ForeignPermanentFields &f)
+void writeForeignFields(JsonWriter &json, const ForeignPermanentFields &f)
 {
-    return {
-        {QStringLiteral("english_name"), f.englishName},
-        {QStringLiteral("sex"), f.sex},
-        {QStringLiteral("card_number"), f.cardNumber},
-        {QStringLiteral("nationality"), f.nationality},
-        {QStringLiteral("chinese_name"), f.chineseName},
-        {QStringLiteral("issue_date"), f.issueDate},
-        {QStringLiteral("expiry_date"), f.expiryDate},
-        {QStringLiteral("birth_date"), f.birthDate},
-        {QStringLiteral("card_version"), f.cardVersion},
-        {QStringLiteral("authority_code"), f.authorityCode},
-        {QStringLiteral("type"), f.type},
-    };
+    json.beginObject()
+        .key("english_name")
+        .value(f.englishName)
+        .key("sex")
+        .value(f.sex)
+        .key("card_number")
+        .value(f.cardNumber)
+        .key("nationality")
+        .value(f.nationality)
+        .key("chinese_name")
+        .value(f.chineseName)
+        .key("issue_date")
+        .value(f.issueDate)
+        .key("expiry_date")
+        .value(f.expiryDate)
+        .key("birth_date")
+        .value(f.birthDate)
+        .key("card_version")
+        .value(f.cardVersion)
+        .key("authority_code")
+        .value(f.authorityCode)
+        .key("type")
+        .value(f.type)
+        .endObject();
 }
 
 } // namespace
@@ -70,7 +88,7 @@ QString fieldCaption(FieldLabel label)
 
 ReadReport makeReport(std::int32_t port, const ReadResult &result, const TimedReader &reader,
                       const ConsoleWindow &window, const std::optional<QString> &error, const QString &photoDirectory,
-                      ReadOptions options, double wallMs, const QDateTime &time)
+                      ReadOptions options, double wallMs, std::chrono::system_clock::time_point time)
 {
     ReadReport report;
     report.port = port;
@@ -78,8 +96,11 @@ ReadReport makeReport(std::int32_t port, const ReadResult &result, const TimedRe
     report.options = options;
     report.result = result;
     report.calls = reader.calls();
-    report.log = window.log();
-    report.fields = window.labels();
+    // Card texts may hold lone surrogates; what is written out is valid UTF-8.
+    for (const QString &line : window.log())
+        report.log << wellFormed(line);
+    for (const auto &[label, text] : window.labels())
+        report.fields[label] = wellFormed(text);
     report.wallMs = wallMs;
     for (const QString &line : report.log) {
         if (line.startsWith(ElapsedLine) && line.endsWith(ElapsedUnit))
@@ -97,11 +118,15 @@ ReadReport makeReport(std::int32_t port, const ReadResult &result, const TimedRe
         report.block = reader.textBlock();
         report.type = cardType(report.block);
     }
+    if (report.result.failure) {
+        report.result.failure->message = wellFormed(report.result.failure->message);
+        report.result.failure->detail = wellFormed(report.result.failure->detail);
+    }
     if (result.failure && !result.failure->message.isEmpty()) {
-        report.outcome = result.failure->message;
+        report.outcome = report.result.failure->message;
     } else if (error) {
-        report.outcome = *error;
-        report.result.failure = StepFailure{result.step, std::nullopt, QStringLiteral("error"), *error, {}};
+        report.outcome = wellFormed(*error);
+        report.result.failure = StepFailure{result.step, std::nullopt, QStringLiteral("error"), report.outcome, {}};
     } else if (result.ok()) {
         report.ok = true;
         report.outcome = QStringLiteral("ok");
@@ -120,20 +145,26 @@ ReadReport makeReport(std::int32_t port, const ReadResult &result, const TimedRe
     return report;
 }
 
-QString isoTime(const QDateTime &time)
+QString isoTime(std::chrono::system_clock::time_point time)
 {
-    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
-}
-
-QJsonObject toJson(const StepFailure &failure)
-{
-    return {
-        {QStringLiteral("step"), QString::fromLatin1(stepName(failure.step))},
-        {QStringLiteral("status"), failure.status ? QJsonValue(*failure.status) : QJsonValue()},
-        {QStringLiteral("code"), failure.code},
-        {QStringLiteral("message"), failure.message},
-        {QStringLiteral("detail"), failure.detail.isEmpty() ? QJsonValue() : QJsonValue(failure.detail)},
-    };
+#ifdef _WIN32
+    return QDateTime::fromMSecsSinceEpoch(
+               std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count())
+        .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
+        .toString(Qt::ISODateWithMs);
+#else
+    // Once per read in a stress run: plain C formatting, no time zone objects.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const long offset = local.tm_gmtoff / 60;
+    char text[40];
+    const std::size_t date = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    std::snprintf(text + date, sizeof text - date, ".%03d%c%02ld:%02ld", static_cast<int>(ms % 1000),
+                  offset < 0 ? '-' : '+', std::labs(offset) / 60, std::labs(offset) % 60);
+    return QString::fromLatin1(text);
+#endif
 }
 
 QJsonValue wellFormedJson(const QJsonValue &value)
@@ -156,75 +187,111 @@ QJsonValue wellFormedJson(const QJsonValue &value)
     return value;
 }
 
-namespace {
-
-QJsonValue optionalStatus(const std::optional<std::int32_t> &status)
-{
-    return status ? QJsonValue(*status) : QJsonValue();
-}
-
-} // namespace
-
-QJsonObject toJson(const ReadReport &report)
+QByteArray toJsonLine(const ReadReport &report)
 {
     const ReadResult &result = report.result;
-    QJsonObject json;
-    json[QStringLiteral("type")] = QStringLiteral("read");
-    json[QStringLiteral("time")] = isoTime(report.time);
-    json[QStringLiteral("port")] = report.port;
-    json[QStringLiteral("ok")] = report.ok;
-    json[QStringLiteral("outcome")] = report.outcome;
-    json[QStringLiteral("error")] = result.failure ? QJsonValue(toJson(*result.failure)) : QJsonValue();
-    QJsonArray calls;
-    for (const ReaderCall &call : report.calls) {
-        calls.append(QJsonObject{{QStringLiteral("call"), call.name},
-                                 {QStringLiteral("status"), call.status},
-                                 {QStringLiteral("ms"), std::round(call.ms * 1000) / 1000}});
+    JsonWriter json;
+    json.beginObject();
+    json.key("type").value("read");
+    json.key("time").value(isoTime(report.time));
+    json.key("port").value(report.port);
+    json.key("ok").value(report.ok);
+    json.key("outcome").value(report.outcome);
+    json.key("error");
+    if (const auto &failure = result.failure) {
+        json.beginObject()
+            .key("step")
+            .value(stepName(failure->step))
+            .key("status")
+            .value(failure->status)
+            .key("code")
+            .value(failure->code)
+            .key("message")
+            .value(failure->message)
+            .key("detail");
+        failure->detail.isEmpty() ? json.null() : json.value(failure->detail);
+        json.endObject();
+    } else {
+        json.null();
     }
-    json[QStringLiteral("calls")] = calls;
-    json[QStringLiteral("log")] = QJsonArray::fromStringList(report.log);
-    json[QStringLiteral("raw_text")] = report.rawText ? QJsonValue(*report.rawText) : QJsonValue();
-    json[QStringLiteral("raw_text_hex")] =
-        report.type ? QJsonValue(hexText(report.block.data(), static_cast<std::uint32_t>(report.block.size())))
-                    : QJsonValue();
-    QJsonObject fields;
+    json.key("calls").beginArray();
+    for (const ReaderCall &call : report.calls) {
+        json.beginObject()
+            .key("call")
+            .value(call.name)
+            .key("status")
+            .value(call.status)
+            .key("ms")
+            .value(std::round(call.ms * 1000) / 1000)
+            .endObject();
+    }
+    json.endArray();
+    json.key("log").beginArray();
+    for (const QString &line : report.log)
+        json.value(line);
+    json.endArray();
+    json.key("raw_text").value(report.rawText);
+    json.key("raw_text_hex");
+    if (report.type)
+        json.value(hexText(report.block.data(), report.block.size()));
+    else
+        json.null();
+    json.key("fields").beginObject();
     for (const auto &[label, text] : report.fields)
-        fields[QString::fromLatin1(fieldKey(label))] = text;
-    json[QStringLiteral("fields")] = fields;
-    json[QStringLiteral("card_type")] =
-        report.type ? QJsonValue(QString::fromLatin1(cardTypeName(*report.type))) : QJsonValue();
-    json[QStringLiteral("foreign_permanent_2017")] = report.type == CardType::ForeignPermanent2017
-                                                         ? QJsonValue(foreignFields(foreignPermanent2017(report.block)))
-                                                         : QJsonValue();
+        json.key(fieldKey(label)).value(text);
+    json.endObject();
+    json.key("card_type");
+    if (report.type)
+        json.value(cardTypeName(*report.type));
+    else
+        json.null();
+    json.key("foreign_permanent_2017");
+    if (report.type == CardType::ForeignPermanent2017)
+        writeForeignFields(json, foreignPermanent2017(report.block));
+    else
+        json.null();
     const auto id = report.fields.find(FieldLabel::Labelgmsfhm);
-    const auto check = id != report.fields.end() ? idCheckCharacterRight(id->second) : std::nullopt;
-    json[QStringLiteral("id_check_character_ok")] = check ? QJsonValue(*check) : QJsonValue();
+    json.key("id_check_character_ok")
+        .value(id != report.fields.end() ? idCheckCharacterRight(id->second) : std::nullopt);
     // A step not asked for is null; one asked for but not reached has a null status.
-    json[QStringLiteral("photo")] = report.options.photo ? QJsonValue(QJsonObject{
-                                        {QStringLiteral("decoder_status"),
-                                         optionalStatus(result.photo ? result.photo->decoderStatus : std::nullopt)},
-                                        {QStringLiteral("files"), QJsonArray::fromStringList(report.photoFiles)},
-                                    })
-                                                         : QJsonValue();
-    json[QStringLiteral("fingerprint")] =
-        report.options.fingerprint ? QJsonValue(QJsonObject{
-            {QStringLiteral("status"), optionalStatus(result.fingerprintStatus)},
-            {QStringLiteral("length"),
-             result.fingerprintLength ? QJsonValue(qint64{*result.fingerprintLength}) : QJsonValue()},
-            {QStringLiteral("hex"), result.fingerprintStatus ? QJsonValue(report.fingerprintHex) : QJsonValue()},
-            {QStringLiteral("present"),
-             result.fingerprintStatus ? QJsonValue(result.fingerprintLength.value_or(0) > 0) : QJsonValue()},
-        })
-                                   : QJsonValue();
-    json[QStringLiteral("appended_address")] =
-        report.options.appendedAddress ? QJsonValue(QJsonObject{
-            {QStringLiteral("status"), optionalStatus(result.appendedStatus)},
-            {QStringLiteral("text"), report.appendedAddress ? QJsonValue(*report.appendedAddress) : QJsonValue()},
-        })
-                                       : QJsonValue();
-    json[QStringLiteral("elapsed_ms")] = report.elapsedMs ? QJsonValue(*report.elapsedMs) : QJsonValue();
-    json[QStringLiteral("wall_ms")] = std::round(report.wallMs * 1000) / 1000;
-    return wellFormedJson(json).toObject();
+    json.key("photo");
+    if (report.options.photo) {
+        json.beginObject()
+            .key("decoder_status")
+            .value(result.photo ? result.photo->decoderStatus : std::nullopt)
+            .key("files")
+            .beginArray();
+        for (const QString &path : report.photoFiles)
+            json.value(path);
+        json.endArray().endObject();
+    } else {
+        json.null();
+    }
+    json.key("fingerprint");
+    if (report.options.fingerprint) {
+        json.beginObject().key("status").value(result.fingerprintStatus).key("length").value(result.fingerprintLength);
+        json.key("hex");
+        result.fingerprintStatus ? json.value(report.fingerprintHex) : json.null();
+        json.key("present");
+        result.fingerprintStatus ? json.value(result.fingerprintLength.value_or(0) > 0) : json.null();
+        json.endObject();
+    } else {
+        json.null();
+    }
+    json.key("appended_address");
+    if (report.options.appendedAddress)
+        json.beginObject()
+            .key("status")
+            .value(result.appendedStatus)
+            .key("text")
+            .value(report.appendedAddress)
+            .endObject();
+    else
+        json.null();
+    json.key("elapsed_ms").value(report.elapsedMs ? std::optional<std::int64_t>(*report.elapsedMs) : std::nullopt);
+    json.key("wall_ms").value(std::round(report.wallMs * 1000) / 1000);
+    json.endObject();
+    return json.text();
 }
 
 QString toText(const ReadReport &report)

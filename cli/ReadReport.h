@@ -6,11 +6,11 @@
 #include "TimedReader.h"
 #include "WindowOperations.h"
 
-#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <map>
 #include <optional>
 
@@ -23,7 +23,7 @@ class ConsoleWindow;
 struct ReadReport
 {
     std::int32_t port = 0;
-    QDateTime time; // when the read started
+    std::chrono::system_clock::time_point time; // when the read started
     ReadOptions options;
     ReadResult result;
     std::vector<ReaderCall> calls;
@@ -45,10 +45,11 @@ struct ReadReport
 // error that ended it, if one did.
 ReadReport makeReport(std::int32_t port, const ReadResult &result, const TimedReader &reader,
                       const ConsoleWindow &window, const std::optional<QString> &error, const QString &photoDirectory,
-                      ReadOptions options, double wallMs, const QDateTime &time);
+                      ReadOptions options, double wallMs, std::chrono::system_clock::time_point time);
 
-// A "read" object: the same keys for every read.
-QJsonObject toJson(const ReadReport &report);
+// A "read" object as one line of compact JSON (no line break): the same keys
+// for every read.
+QByteArray toJsonLine(const ReadReport &report);
 // The log lines, then "caption: text" for every label the read set.
 QString toText(const ReadReport &report);
 // For standard error: the failure in one line, or what a read that did not
@@ -57,10 +58,8 @@ QString diagnosticLines(const ReadReport &report);
 
 // "fingerprint failed (status 65, fingerprint_failed): message: detail"
 QString failureLine(const StepFailure &failure);
-// The error object of a failure.
-QJsonObject toJson(const StepFailure &failure);
 // "2026-12-16T10:04:05.123+08:00": local time with its offset.
-QString isoTime(const QDateTime &time);
+QString isoTime(std::chrono::system_clock::time_point time);
 // Every string of the value, keys too, with lone surrogates made U+FFFD.
 QJsonValue wellFormedJson(const QJsonValue &value);
 

@@ -16,7 +16,6 @@
 #include "VendorLibraries.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QJsonDocument>
 
 #include <cerrno>
@@ -55,14 +54,18 @@ void onInterrupt(int signal)
 // Set once a write to standard output failed (a full disk, a closed pipe).
 int outputErrno = 0;
 
-void write(std::FILE *stream, const QString &text)
+void write(std::FILE *stream, const QByteArray &bytes)
 {
-    const QByteArray bytes = wellFormed(text).toUtf8();
     const std::size_t size = static_cast<std::size_t>(bytes.size());
     errno = 0;
     const bool written = std::fwrite(bytes.constData(), 1, size, stream) == size && std::fflush(stream) == 0;
     if (!written && stream == stdout && outputErrno == 0)
         outputErrno = errno != 0 ? errno : EIO;
+}
+
+void write(std::FILE *stream, const QString &text)
+{
+    write(stream, wellFormed(text).toUtf8());
 }
 
 // Sleeps, cut short by Ctrl-C.
@@ -107,7 +110,7 @@ public:
             if (!report)
                 break; // Ctrl-C while waiting for a card: no read to report
             if (m_options.json) {
-                write(stdout, QString::fromUtf8(QJsonDocument(toJson(*report)).toJson(QJsonDocument::Compact)) + u'\n');
+                write(stdout, toJsonLine(*report) + '\n');
             } else {
                 write(stdout, toText(*report) + (m_options.repeat != 1 ? QStringLiteral("\n") : QString()));
                 write(stderr, diagnosticLines(*report));
@@ -144,7 +147,7 @@ private:
         m_timed.startRead();
         m_window.startRead();
         std::optional<QString> error;
-        const QDateTime time = QDateTime::currentDateTime();
+        const auto time = std::chrono::system_clock::now();
         const auto start = Clock::now();
         try {
             m_sequence.read(m_options.portIndex, m_options.read);

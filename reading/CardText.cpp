@@ -27,13 +27,16 @@ QString trimmed(const QString &text)
 
 QString wellFormed(const QString &text)
 {
-    QString result = text;
-    const qsizetype size = result.size();
+    QString result = text; // shared until a lone surrogate is replaced
+    const qsizetype size = text.size();
+    const QChar *units = text.constData();
     for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = result.at(i).unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(result.at(i + 1).unicode()))
+        const char16_t c = units[i].unicode();
+        if (!QChar::isSurrogate(c))
+            continue;
+        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(units[i + 1].unicode()))
             ++i;
-        else if (QChar::isSurrogate(c))
+        else
             result[i] = QChar::ReplacementCharacter;
     }
     return result;
