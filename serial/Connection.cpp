@@ -17,11 +17,24 @@ constexpr auto WriteTimeout = 1000ms;
 constexpr Timeouts ProbeTimeouts{300ms, 300ms};
 // Late answers skipped in one exchange before the line is taken as broken.
 constexpr int MaxSkippedAnswers = 4;
+// After a timeout: the line counts as quiet after this long without a byte,
+// and is waited for at most this long.
+constexpr auto QuietTime = 500ms;
+constexpr auto QuietLimit = 3000ms;
+// Bytes of a frameless answer shown in a note.
+constexpr std::size_t MaxBytesNoted = 32;
 
 std::string hex4(std::size_t value)
 {
     char text[8];
     std::snprintf(text, sizeof text, "%04zX", value);
+    return text;
+}
+
+std::string hex2(std::uint8_t value)
+{
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X", value);
     return text;
 }
 
@@ -47,6 +60,7 @@ void Connection::close()
 {
     m_transport->close();
     m_device.clear();
+    m_unanswered = false;
 }
 
 bool Connection::ensureOpen(const std::string &device, int baud)
@@ -130,9 +144,53 @@ ExchangeResult Connection::deviceError()
 
 ExchangeResult Connection::send(Command command, Timeouts timeouts)
 {
-    // Whatever is waiting now answers an earlier command.
-    if (m_transport->discardInput() != Transport::Outcome::Done)
+    // Every command here can be sent twice safely: once more when the reader
+    // took it corrupted or its answer came broken.
+    bool again = false;
+    ExchangeResult result = sendOnce(command, timeouts, again);
+    if (again) {
+        note(std::string("sending ") + commandName(command) + " again");
+        result = sendOnce(command, timeouts, again);
+    }
+    return result;
+}
+
+bool Connection::quieten()
+{
+    // After a timeout the reader may still be answering: whatever comes until
+    // the line has been quiet for a while belongs to the earlier command.
+    const auto limit = Clock::now() + QuietLimit;
+    Bytes dropped;
+    for (;;) {
+        Bytes received;
+        const Deadline quietEnd = std::min(Clock::now() + QuietTime, limit);
+        switch (m_transport->read(received, quietEnd)) {
+        case Transport::Outcome::Done:
+            dropped.insert(dropped.end(), received.begin(), received.end());
+            if (Clock::now() >= limit) {
+                note("the line does not fall quiet");
+                return true;
+            }
+            continue;
+        case Transport::Outcome::Timeout:
+            if (!dropped.empty())
+                note("dropped " + std::to_string(dropped.size()) + " late bytes: " + hexDump(dropped));
+            return true;
+        case Transport::Outcome::Failed: return false;
+        }
+    }
+}
+
+ExchangeResult Connection::sendOnce(Command command, Timeouts timeouts, bool &again)
+{
+    again = false;
+    if (m_unanswered) {
+        if (!quieten())
+            return deviceError();
+    } else if (m_transport->discardInput() != Transport::Outcome::Done) {
+        // Whatever is waiting now answers nothing we asked.
         return deviceError();
+    }
     const Bytes request = encodeCommand(command);
     traceFrame(m_port, Direction::Sent, request);
     switch (m_transport->write(request, Clock::now() + WriteTimeout)) {
@@ -146,56 +204,85 @@ ExchangeResult Connection::send(Command command, Timeouts timeouts)
 
     FrameScanner scanner;
     Bytes received;
+    Bytes seen; // the first bytes that came, for a note when no frame does
     Deadline firstByte = Clock::now() + timeouts.firstByte;
     Deadline deadline = firstByte;
     std::size_t bytesSeen = 0;
     int skippedAnswers = 0;
+    int brokenFrames = 0;
     for (;;) {
         received.clear();
         switch (m_transport->read(received, deadline)) {
         case Transport::Outcome::Done: break;
         case Transport::Outcome::Timeout:
-            if (bytesSeen == 0 || scanner.missing() == 0) {
+            if (brokenFrames > 0) {
+                note(std::string("no valid answer to ") + commandName(command) + ": " + std::to_string(brokenFrames)
+                     + " broken frame" + (brokenFrames > 1 ? "s" : ""));
+                again = true;
+                return {std::nullopt, Status::BadFrame};
+            }
+            m_unanswered = true;
+            if (bytesSeen == 0) {
                 note(std::string("no answer to ") + commandName(command) + " within "
                      + std::to_string(timeouts.firstByte.count()) + " ms");
-            } else {
+            } else if (scanner.missing() > 0) {
                 note(std::string("the answer to ") + commandName(command) + " stopped "
                      + std::to_string(scanner.missing()) + " bytes short: nothing for "
                      + std::to_string(timeouts.betweenBytes.count()) + " ms");
+            } else {
+                note(std::to_string(bytesSeen) + " bytes but no frame: wrong line speed? " + hexDump(seen)
+                     + (bytesSeen > seen.size() ? " ..." : ""));
             }
             return {std::nullopt, Status::Timeout};
         case Transport::Outcome::Failed: return deviceError();
         }
         bytesSeen += received.size();
+        seen.insert(seen.end(), received.begin(),
+                    received.begin()
+                        + static_cast<std::ptrdiff_t>(
+                            std::min(received.size(), MaxBytesNoted - std::min(MaxBytesNoted, seen.size()))));
         scanner.feed(received);
         while (auto event = scanner.next()) {
             if (event->skipped > 0)
-                note("skipped " + std::to_string(event->skipped) + " bytes before a frame");
+                traceNote(m_port, "skipped " + std::to_string(event->skipped) + " bytes before a frame");
             switch (event->kind) {
             case ScanEvent::Kind::BadLength:
-                note("bad frame: LEN " + hex4(event->len) + " is not a possible answer");
-                return {std::nullopt, Status::BadFrame};
+                traceNote(m_port, "not a frame: LEN " + hex4(event->len) + " is not a possible answer");
+                ++brokenFrames;
+                continue;
             case ScanEvent::Kind::BadChecksum:
                 traceFrame(m_port, Direction::Received, event->raw);
-                note("bad checksum");
-                return {std::nullopt, Status::BadFrame};
+                traceNote(m_port, "not a frame: bad checksum");
+                ++brokenFrames;
+                continue;
             case ScanEvent::Kind::Frame: break;
             }
             traceFrame(m_port, Direction::Received, event->raw);
             auto answer = answerFromBody(event->body);
-            switch (answer ? classify(command, *answer) : Fit::Invalid) {
-            case Fit::Ours: return {std::move(answer), 0};
-            case Fit::Invalid:
+            const Fit fit = answer ? classify(command, *answer) : Fit::Invalid;
+            if (fit == Fit::Invalid) {
                 note(std::string("bad frame: not an answer to ") + commandName(command));
+                again = true;
                 return {std::nullopt, Status::BadFrame};
-            case Fit::Other:
+            }
+            // Another command's answer is a late one only while an earlier
+            // command is unanswered; otherwise it is the reader's status for
+            // this one.
+            if (fit == Fit::Other && m_unanswered) {
                 note(std::string("skipped a late answer to an earlier command while waiting for ")
                      + commandName(command));
                 if (++skippedAnswers > MaxSkippedAnswers)
                     return {std::nullopt, Status::BadFrame};
                 firstByte = Clock::now() + timeouts.firstByte;
-                break;
+                continue;
             }
+            m_unanswered = false;
+            if (answer->sw3 == Sw3::ChecksumError || answer->sw3 == Sw3::CommandError) {
+                note(std::string("the reader took ") + commandName(command) + " corrupted (status " + hex2(answer->sw3)
+                     + ")");
+                again = true;
+            }
+            return {std::move(answer), 0};
         }
         deadline = scanner.missing() > 0 ? Clock::now() + timeouts.betweenBytes : firstByte;
     }

@@ -52,6 +52,10 @@ private:
     bool ensureOpen(const std::string &device, int baud);
     std::optional<std::string> findUsbReader(int baud);
     ExchangeResult send(Command command, Timeouts timeouts);
+    // again: set when the command is worth sending once more.
+    ExchangeResult sendOnce(Command command, Timeouts timeouts, bool &again);
+    // Drops what comes until the line is quiet; false when the device failed.
+    bool quieten();
     ExchangeResult deviceError();
     void note(const std::string &text);
 
@@ -60,6 +64,7 @@ private:
     std::string m_device; // the device the line is open on
     int m_baud = 0;
     std::string m_lastNote;
+    bool m_unanswered = false; // a command timed out; its answer may still come
 };
 
 } // namespace tessvik::serial

@@ -163,24 +163,57 @@ std::optional<ScanEvent> FrameScanner::next()
     ScanEvent event;
     event.skipped = std::exchange(m_skipped, 0);
     event.len = static_cast<std::uint16_t>(len);
+    // A preamble that starts no frame costs one byte: noise may hold the
+    // preamble's bytes, and a real frame may begin inside what it claimed.
+    auto dropOneByte = [this] {
+        m_buffer.erase(m_buffer.begin());
+        ++m_skipped;
+    };
     if (len < SmallestLen || len > m_maxLen) {
-        // Not a frame after all: drop its preamble and look further on.
-        m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(Preamble.size()));
+        dropOneByte();
         event.kind = ScanEvent::Kind::BadLength;
         return event;
     }
     if (m_buffer.size() < FrameHeaderBytes + len) {
+        // A false start with a long LEN would wait for bytes that never come:
+        // a whole good frame after it wins.
+        if (const auto later = goodFrameAfterStart()) {
+            m_skipped = event.skipped + *later;
+            m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(*later));
+            return next();
+        }
         m_skipped = event.skipped;
         return std::nullopt;
     }
     const auto frameEnd = m_buffer.begin() + static_cast<std::ptrdiff_t>(FrameHeaderBytes + len);
     const std::span<const std::uint8_t> counted(m_buffer.data() + Preamble.size(), 2 + len - 1);
-    const bool good = checksum(counted) == *(frameEnd - 1);
-    event.kind = good ? ScanEvent::Kind::Frame : ScanEvent::Kind::BadChecksum;
+    if (checksum(counted) != *(frameEnd - 1)) {
+        event.kind = ScanEvent::Kind::BadChecksum;
+        event.raw.assign(m_buffer.begin(), frameEnd);
+        dropOneByte();
+        return event;
+    }
+    event.kind = ScanEvent::Kind::Frame;
     event.body.assign(m_buffer.begin() + FrameHeaderBytes, frameEnd - 1);
     event.raw.assign(m_buffer.begin(), frameEnd);
     m_buffer.erase(m_buffer.begin(), frameEnd);
     return event;
+}
+
+std::optional<std::size_t> FrameScanner::goodFrameAfterStart() const
+{
+    for (auto at = m_buffer.begin() + 1;; ++at) {
+        at = std::search(at, m_buffer.end(), Preamble.begin(), Preamble.end());
+        const auto have = static_cast<std::size_t>(m_buffer.end() - at);
+        if (at == m_buffer.end() || have < FrameHeaderBytes)
+            return std::nullopt;
+        const std::size_t len = bigEndian(std::span(&*at, have), Preamble.size());
+        if (len < SmallestLen || len > m_maxLen || have < FrameHeaderBytes + len)
+            continue;
+        const std::span<const std::uint8_t> counted(&*at + Preamble.size(), 2 + len - 1);
+        if (checksum(counted) == *(at + static_cast<std::ptrdiff_t>(FrameHeaderBytes + len) - 1))
+            return static_cast<std::size_t>(at - m_buffer.begin());
+    }
 }
 
 std::size_t FrameScanner::missing() const

@@ -37,7 +37,12 @@ inline constexpr std::size_t TextCapacity = 256;
 inline constexpr std::size_t PhotoCapacity = 1024;
 inline constexpr std::size_t FingerprintCapacity = 1024;
 inline constexpr std::size_t AppendedAddressBytes = 70;
+// The caller's response buffers; a find answer may carry up to this much.
 inline constexpr std::size_t ResponseCapacity = 256;
+// What find and select answers define: the bytes copied to the caller's
+// response buffer, whatever the reader sends.
+inline constexpr std::size_t FindResponseBytes = 4;
+inline constexpr std::size_t SelectResponseBytes = 8;
 
 namespace Sw3 {
 inline constexpr std::uint8_t Done = 0x90;
@@ -46,6 +51,7 @@ inline constexpr std::uint8_t Found = 0x9F;
 inline constexpr std::uint8_t NoCard = 0x80;
 inline constexpr std::uint8_t SelectFailed = 0x81;
 inline constexpr std::uint8_t ChecksumError = 0x10;
+inline constexpr std::uint8_t CommandError = 0x11; // the reader received a corrupted command
 inline constexpr std::uint8_t BadCommand = 0x21;
 } // namespace Sw3
 
@@ -76,8 +82,8 @@ struct ScanEvent
 {
     enum class Kind {
         Frame,       // a whole frame with a good checksum; body is set
-        BadChecksum, // a whole frame whose checksum is wrong
-        BadLength,   // a LEN below the smallest or above maxLen
+        BadChecksum, // a whole frame whose checksum is wrong; one byte of it is dropped
+        BadLength,   // a LEN below the smallest or above maxLen; one byte is dropped
     };
     Kind kind = Kind::Frame;
     std::size_t skipped = 0; // bytes dropped before the preamble
@@ -87,7 +93,8 @@ struct ScanEvent
 };
 
 // Finds frames in bytes arriving in pieces: skips anything before a preamble,
-// never asks for more than maxLen bytes after LEN.
+// never asks for more than maxLen bytes after LEN, and resynchronises after a
+// preamble that starts no valid frame.
 class FrameScanner
 {
 public:
@@ -102,6 +109,10 @@ public:
     void clear();
 
 private:
+    // Where a whole frame with a good checksum starts after the frame begun
+    // at the buffer's front, if one does.
+    std::optional<std::size_t> goodFrameAfterStart() const;
+
     std::size_t m_maxLen;
     Bytes m_buffer;
     std::size_t m_skipped = 0; // dropped since the last event

@@ -100,7 +100,7 @@ TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL SDT_StartFindIDCard(int port, unsi
 {
     return call(port, Command::FindCard, [&](const Answer &answer) -> int {
         if (answer.sw3 == Sw3::Found)
-            copyOut(answer.data, response, ResponseCapacity);
+            copyOut(answer.data, response, FindResponseBytes);
         return answer.sw3;
     });
 }
@@ -109,7 +109,7 @@ TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL SDT_SelectIDCard(int port, unsigne
 {
     return call(port, Command::SelectCard, [&](const Answer &answer) -> int {
         if (answer.sw3 == Sw3::Done)
-            copyOut(answer.data, response, ResponseCapacity);
+            copyOut(answer.data, response, SelectResponseBytes);
         return answer.sw3;
     });
 }

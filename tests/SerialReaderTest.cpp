@@ -5,12 +5,11 @@
 #include "Trace.h"
 #include "sdtapi.h"
 #include "support/PtyReaderProcess.h"
-
 #include "support/TempCardFile.h"
-#include <QProcess>
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -188,7 +187,9 @@ TEST(SerialReader, LineFaults)
         {"an answer split by longer than the gap", "serial_split_ms = 600\n", 2, 2},
         {"a LEN past any answer", "serial_raw = find:AA AA AA 96 69 0B B8 00 00 9F 00\n", -3, 144},
         {"found, with more than 256 bytes", rawAnswer("find", 0x9F, tessvik::serial::Bytes(300)), -3, 144},
-        {"a late select answer, then nothing", rawAnswer("find", 0x90, tessvik::serial::Bytes(8)), 2, 144},
+        // Nothing is unanswered on the line: another command's status is the
+        // reader's answer to this one.
+        {"select's answer to find", rawAnswer("find", 0x90, tessvik::serial::Bytes(8)), 144, 144},
     };
     for (const Case &c : cases) {
         SerialReader line(c.extra);
@@ -366,4 +367,117 @@ TEST(PtyReader, HelpPrintsTheUsage)
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_TRUE(process.readAllStandardOutput().startsWith("usage: tessvik-pty-reader [--card FILE]"));
+}
+
+// The lines of a trace file written while body runs.
+template <typename Body>
+QByteArray traced(Body body)
+{
+    QTemporaryDir dir;
+    const QString trace = dir.filePath(QStringLiteral("trace.log"));
+    ::setenv("SDTAPI_TRACE", QFile::encodeName(trace).constData(), 1);
+    body();
+    ::unsetenv("SDTAPI_TRACE");
+    QFile log(trace);
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+}
+
+TEST(SerialReader, FindWritesOnlyTheBytesItsAnswerDefines)
+{
+    SerialReader line(rawAnswer("find", 0x9F, tessvik::serial::Bytes(20, 0x55)));
+    Buffers b;
+    b.response.fill(0xEE);
+    EXPECT_EQ(b.find(), 159);
+    EXPECT_TRUE(std::all_of(b.response.begin(), b.response.begin() + 4, [](unsigned char c) { return c == 0x55; }));
+    EXPECT_TRUE(std::all_of(b.response.begin() + 4, b.response.end(), [](unsigned char c) { return c == 0xEE; }));
+    EXPECT_EQ(b.select(), 144);
+    EXPECT_TRUE(std::all_of(b.response.begin() + 8, b.response.end(), [](unsigned char c) { return c == 0xEE; }));
+}
+
+TEST(SerialReader, NoiseThatLooksLikeAFrameStartIsSkipped)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray garbage;
+    };
+    const Case cases[] = {
+        {"a preamble with a LEN no answer has", "AA AA AA 96 69 FF FF"},
+        {"a false start whose LEN runs into the answer", "AA AA AA 96 69 00 10"},
+        {"a false start longer than the answer", "AA AA AA 96 69 05 00 13"},
+        {"two false starts", "AA AA AA 96 69 00 00 AA AA AA 96 69 00 05 01"},
+    };
+    for (const Case &c : cases) {
+        SerialReader line("serial_garbage = " + c.garbage + "\n");
+        Buffers b;
+        EXPECT_EQ(b.find(), 159) << c.name;
+        EXPECT_EQ(b.select(), 144) << c.name;
+        EXPECT_EQ(b.read(), 144) << c.name;
+        EXPECT_EQ(b.textLength, 128u) << c.name;
+    }
+}
+
+TEST(SerialReader, TheReadersStatusIsThisCommandsAnswer)
+{
+    // Select answered with find's "no card": no earlier command is waiting
+    // for an answer, so it is the reader's answer to select.
+    SerialReader line("serial_sw3 = select:80\n");
+    Buffers b;
+    EXPECT_EQ(b.find(), 159);
+    EXPECT_EQ(b.select(), 128);
+}
+
+TEST(SerialReader, ACorruptedCommandIsSentOnceMore)
+{
+    for (const char *sw3 : {"10", "11"}) {
+        SerialReader line(QByteArray("serial_sw3 = find:") + sw3 + "\n");
+        Buffers b;
+        int status = 0;
+        const QByteArray trace = traced([&] { status = b.find(); });
+        EXPECT_EQ(status, QByteArray(sw3).toInt(nullptr, 16)) << sw3;
+        EXPECT_EQ(trace.count("> AA AA AA 96 69 00 03 20 01 22"), 2) << trace.constData();
+    }
+}
+
+TEST(SerialReader, ALateAnswerToTheSameCommandIsDropped)
+{
+    SerialReader line("serial_delay_ms = find:1300\n");
+    Buffers b;
+    EXPECT_EQ(b.find(), 2);
+    int again = 0;
+    const QByteArray trace = traced([&] { again = b.find(); });
+    // The first find's answer came before the second find was sent.
+    EXPECT_EQ(again, 2);
+    EXPECT_TRUE(trace.contains("late bytes: AA AA AA 96 69 00 08 00 00 9F")) << trace.constData();
+}
+
+TEST(SerialReader, EachCommandWaitsItsOwnTime)
+{
+    SerialReader line("serial_delay_ms = read:2500, fingerprint:4000\n");
+    Buffers b;
+    ASSERT_EQ(b.find(), 159);
+    ASSERT_EQ(b.select(), 144);
+    EXPECT_EQ(b.read(), 144);
+    EXPECT_EQ(b.readFingerprint(), 144);
+    EXPECT_EQ(b.fingerprintLength, 512u);
+}
+
+TEST(SerialReader, TheLargestPossibleAnswerIsTaken)
+{
+    SerialReader line;
+    QFile photo(line.card.dir() + QStringLiteral("/full.wlt"));
+    ASSERT_TRUE(photo.open(QIODevice::WriteOnly));
+    photo.write(QByteArray(1024, 'p'));
+    photo.close();
+    line.card.write(line.card.sampleCard("photo = full.wlt\nfingerprint = " + QByteArray(1024, 'f').toHex() + "\n"));
+    Buffers b;
+    ASSERT_EQ(b.find(), 159);
+    ASSERT_EQ(b.select(), 144);
+    // LEN 2314: SW1-3, three lengths, 256 + 1024 + 1024 bytes, CHK.
+    EXPECT_EQ(b.readFingerprint(), 144);
+    EXPECT_EQ(b.textLength, 128u);
+    EXPECT_EQ(b.photoLength, 1024u);
+    EXPECT_EQ(b.fingerprintLength, 1024u);
+    EXPECT_EQ(b.fingerprint[1023], 'f');
+    EXPECT_TRUE(b.guardsIntact());
 }
