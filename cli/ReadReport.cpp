@@ -173,7 +173,7 @@ QJsonValue wellFormedJson(const QJsonValue &value)
         return wellFormed(value.toString());
     if (value.isArray()) {
         QJsonArray array;
-        for (const QJsonValue &item : value.toArray())
+        for (const auto &item : value.toArray())
             array.append(wellFormedJson(item));
         return array;
     }

@@ -63,6 +63,13 @@ void Connection::close()
     m_unanswered = false;
 }
 
+void Connection::abandon()
+{
+    m_transport->abandon();
+    m_device.clear();
+    m_unanswered = false;
+}
+
 bool Connection::ensureOpen(const std::string &device, int baud)
 {
     if (m_transport->isOpen() && m_device == device && m_baud == baud)

@@ -44,6 +44,8 @@ public:
 
     ExchangeResult exchange(Command command);
     void close();
+    // Forgets the line without touching the device (a forked child's copy).
+    void abandon();
 
     // The last note of the last exchange: why it failed, when it did.
     const std::string &lastNote() const { return m_lastNote; }

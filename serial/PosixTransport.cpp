@@ -58,6 +58,15 @@ public:
         m_fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (m_fd < 0)
             return failErrno("cannot open " + path);
+        // Never standard input, output or error, even with them closed: what a
+        // host program writes there must not reach the reader.
+        if (m_fd <= STDERR_FILENO) {
+            const int moved = ::fcntl(m_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            ::close(m_fd);
+            m_fd = moved;
+            if (m_fd < 0)
+                return failErrno("cannot open " + path);
+        }
         if (::fstat(m_fd, &info) != 0 || !S_ISCHR(info.st_mode))
             return fail("cannot open " + path + ": not a character device");
         // One program per reader: the lock keeps out every program that
@@ -75,6 +84,8 @@ public:
         ::cfmakeraw(&tio);
         tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS | CSIZE);
         tio.c_cflag |= CS8 | CLOCAL | CREAD;
+        // The line stays up while it is kept open between calls.
+        tio.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
         tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
         // With O_NONBLOCK, VMIN 1 makes an empty line EAGAIN and a hung-up one
         // end of file (VMIN 0 would read 0 bytes for both).
@@ -83,11 +94,31 @@ public:
         if (::cfsetispeed(&tio, speed->code) != 0 || ::cfsetospeed(&tio, speed->code) != 0
             || ::tcsetattr(m_fd, TCSANOW, &tio) != 0)
             return failErrno("cannot set up " + path);
+        // tcsetattr succeeds when any one setting took: read the speed back.
+        termios set{};
+        if (::tcgetattr(m_fd, &set) != 0)
+            return failErrno("cannot set up " + path);
+        if (::cfgetospeed(&set) != speed->code || ::cfgetispeed(&set) != speed->code)
+            return fail("cannot set up " + path + ": the device does not take " + std::to_string(baud) + " baud");
+        // DTR and RTS on: some readers are powered or woken by them. A
+        // pseudo-terminal has no modem lines.
+        const int lines = TIOCM_DTR | TIOCM_RTS;
+        if (::ioctl(m_fd, TIOCMBIS, &lines) != 0 && errno != ENOTTY && errno != EINVAL)
+            return failErrno("cannot raise DTR and RTS on " + path);
         m_path = path;
         return Outcome::Done;
     }
 
     bool isOpen() const override { return m_fd >= 0; }
+
+    void abandon() override
+    {
+        // In a forked child: the descriptor goes, the parent's lock and line
+        // settings stay as they are.
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
 
     void close() override
     {

@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+
+#include <pthread.h>
 
 namespace tessvik::serial {
 namespace {
@@ -19,11 +22,40 @@ namespace {
 constexpr int Found = 159;
 constexpr int Done = 144;
 
+// One port's line, used by one call at a time.
+struct Port
+{
+    explicit Port(std::int32_t number)
+        : connection(number)
+    {}
+
+    std::mutex mutex;
+    Connection connection;
+    std::string reason; // why the port's last call failed
+};
+
+// Every port in use; a slow read on one port holds no other.
 struct Lines
 {
+    Lines() { ::pthread_atfork(&Lines::prepareFork, &Lines::parentAfterFork, &Lines::childAfterFork); }
+
+    Port &port(std::int32_t number)
+    {
+        std::lock_guard lock(mutex);
+        auto &slot = ports[number];
+        if (!slot)
+            slot = std::make_unique<Port>(number);
+        return *slot;
+    }
+
+    // A fork waits for the calls under way; the child gets no line and no
+    // lock of its parent's.
+    static void prepareFork();
+    static void parentAfterFork();
+    static void childAfterFork();
+
     std::mutex mutex;
-    std::map<std::int32_t, Connection> connections;
-    std::map<std::int32_t, std::string> reasons; // why the port's last call failed
+    std::map<std::int32_t, std::unique_ptr<Port>> ports;
 };
 
 Lines &lines()
@@ -32,28 +64,64 @@ Lines &lines()
     return instance;
 }
 
-// Runs one command on the port's line, one call at a time.
-template <typename OnAnswer>
-int call(std::int32_t port, Command command, OnAnswer onAnswer)
+void Lines::prepareFork()
 {
     Lines &l = lines();
-    std::lock_guard lock(l.mutex);
-    Connection &connection = l.connections.try_emplace(port, port).first->second;
-    const ExchangeResult result = connection.exchange(command);
-    std::string &reason = l.reasons[port];
-    if (!result.answer) {
-        reason = connection.lastNote();
-        return result.status;
+    l.mutex.lock();
+    for (auto &[number, port] : l.ports)
+        port->mutex.lock();
+}
+
+void Lines::parentAfterFork()
+{
+    Lines &l = lines();
+    for (auto &[number, port] : l.ports)
+        port->mutex.unlock();
+    l.mutex.unlock();
+}
+
+void Lines::childAfterFork()
+{
+    Lines &l = lines();
+    for (auto &[number, port] : l.ports) {
+        port->connection.abandon();
+        port->mutex.unlock();
     }
-    const int status = onAnswer(*result.answer);
-    if (status == Done || status == Found) {
-        reason.clear();
-    } else {
-        char sw3[8];
-        std::snprintf(sw3, sizeof sw3, "%02X", static_cast<unsigned>(result.answer->sw3));
-        reason = std::string("the reader answered ") + commandName(command) + " with status " + sw3;
+    l.mutex.unlock();
+}
+
+// Runs one command on the port's line. No exception leaves: a status and a
+// reason instead.
+template <typename OnAnswer>
+int call(std::int32_t number, Command command, OnAnswer onAnswer)
+{
+    Port *port = nullptr;
+    try {
+        port = &lines().port(number);
+        std::lock_guard lock(port->mutex);
+        const ExchangeResult result = port->connection.exchange(command);
+        if (!result.answer) {
+            port->reason = port->connection.lastNote();
+            return result.status;
+        }
+        const int status = onAnswer(*result.answer);
+        if (status == Done || status == Found) {
+            port->reason.clear();
+        } else {
+            char sw3[8];
+            std::snprintf(sw3, sizeof sw3, "%02X", static_cast<unsigned>(result.answer->sw3));
+            port->reason = std::string("the reader answered ") + commandName(command) + " with status " + sw3;
+        }
+        return status;
+    } catch (const std::exception &error) {
+        if (port) {
+            std::lock_guard lock(port->mutex);
+            port->reason = std::string("internal error: ") + error.what();
+        }
+        return Status::DeviceError;
+    } catch (...) {
+        return Status::DeviceError;
     }
-    return status;
 }
 
 void copyOut(std::span<const std::uint8_t> block, unsigned char *buffer, std::size_t capacity)
@@ -146,11 +214,9 @@ TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL SDT_ReadNewAppMsg(int port, unsign
 TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL tessvik_failure_reason(int port, char *text, unsigned int capacity)
 {
     try {
-        Lines &l = lines();
-        std::lock_guard lock(l.mutex);
-        const auto found = l.reasons.find(port);
-        const std::string reason = found != l.reasons.end() ? found->second : std::string();
-        return tessvik::copyFailureReason(reason, text, capacity);
+        Port &line = lines().port(port);
+        std::lock_guard lock(line.mutex);
+        return tessvik::copyFailureReason(line.reason, text, capacity);
     } catch (...) {
         return 0;
     }

@@ -6,7 +6,11 @@
 #include <ctime>
 #include <mutex>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessvik::serial {
@@ -17,6 +21,7 @@ struct TraceFile
     std::mutex mutex;
     std::string name; // SDTAPI_TRACE when the file was opened
     int fd = -1;
+    std::string refused; // the name last reported as unusable
 };
 
 TraceFile &traceFile()
@@ -38,6 +43,45 @@ std::string timeStamp()
     return text;
 }
 
+// Says once per name, on standard error, why the trace file is not written.
+void refuse(TraceFile &trace, const std::string &why)
+{
+    if (trace.refused == trace.name)
+        return;
+    trace.refused = trace.name;
+    const std::string line = "sdtapi: no trace to " + trace.name + ": " + why + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+// The trace holds card data: a new file is readable by its owner alone; a
+// symbolic link is not followed; a file others may read, or another user's,
+// is refused.
+int openTraceFile(TraceFile &trace)
+{
+    const int fd = ::open(trace.name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        refuse(trace, errno == ELOOP ? std::string("it is a symbolic link") : std::strerror(errno));
+        return -1;
+    }
+    struct stat info
+    {};
+    std::string why;
+    if (::fstat(fd, &info) != 0)
+        why = std::strerror(errno);
+    else if (!S_ISREG(info.st_mode))
+        why = "not a regular file";
+    else if (info.st_uid != ::geteuid())
+        why = "the file belongs to another user";
+    else if (info.st_mode & (S_IRGRP | S_IROTH | S_IWGRP | S_IWOTH))
+        why = "others may read it (it holds card data): chmod 600 it";
+    if (!why.empty()) {
+        ::close(fd);
+        refuse(trace, why);
+        return -1;
+    }
+    return fd;
+}
+
 // Opens the file named now by SDTAPI_TRACE; the variable is read at every
 // line so that a host program may switch the trace on and off.
 int traceDescriptor(TraceFile &trace)
@@ -50,14 +94,17 @@ int traceDescriptor(TraceFile &trace)
         trace.name.clear();
         return -1;
     }
-    if (trace.fd >= 0 && trace.name == name)
+    if (trace.name == name && (trace.fd >= 0 || trace.refused == name))
         return trace.fd;
     if (trace.fd > STDERR_FILENO)
         ::close(trace.fd);
     trace.name = name;
-    // The trace holds card data: readable by its owner alone.
-    trace.fd =
-        trace.name == "-" ? STDERR_FILENO : ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
+    if (trace.name == "-") {
+        // Standard error, unless the host closed it.
+        trace.fd = ::fcntl(STDERR_FILENO, F_GETFD) >= 0 ? STDERR_FILENO : -1;
+        return trace.fd;
+    }
+    trace.fd = openTraceFile(trace);
     return trace.fd;
 }
 

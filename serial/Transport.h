@@ -34,6 +34,9 @@ public:
     virtual Outcome open(const std::string &path, int baud) = 0;
     virtual bool isOpen() const = 0;
     virtual void close() = 0;
+    // Lets go of the descriptor without touching the device: for a forked
+    // child, whose parent still uses the line.
+    virtual void abandon() = 0;
     // Drops whatever the device sent and nobody has read yet.
     virtual Outcome discardInput() = 0;
     virtual Outcome write(std::span<const std::uint8_t> bytes, Deadline deadline) = 0;

@@ -7,6 +7,7 @@
 #include "support/PtyReaderProcess.h"
 #include "support/TempCardFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -18,9 +19,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tessvik::testing;
@@ -480,4 +483,127 @@ TEST(SerialReader, TheLargestPossibleAnswerIsTaken)
     EXPECT_EQ(b.fingerprintLength, 1024u);
     EXPECT_EQ(b.fingerprint[1023], 'f');
     EXPECT_TRUE(b.guardsIntact());
+}
+
+// The descriptors of this process open on the device behind path.
+std::vector<int> descriptorsOn(const QString &path)
+{
+    const std::string device = std::filesystem::canonical(QFile::encodeName(path).toStdString());
+    std::vector<int> found;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target == device)
+            found.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return found;
+}
+
+TEST(SerialReader, TheLineNeverTakesStandardInputOutputOrError)
+{
+    SerialReader line;
+    // With standard input closed, the next open would get descriptor 0.
+    const int savedInput = ::dup(STDIN_FILENO);
+    ASSERT_GE(savedInput, 0);
+    ::close(STDIN_FILENO);
+    Buffers b;
+    const int status = b.find();
+    const std::vector<int> open = descriptorsOn(line.reader.link());
+    ::dup2(savedInput, STDIN_FILENO);
+    ::close(savedInput);
+    EXPECT_EQ(status, 159);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_GT(open[0], STDERR_FILENO);
+}
+
+TEST(SerialReader, AForkedChildHasNoLineOfItsParent)
+{
+    SerialReader line;
+    Buffers b;
+    ASSERT_EQ(b.find(), 159);
+    ASSERT_EQ(descriptorsOn(line.reader.link()).size(), 1u);
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(descriptorsOn(line.reader.link()).empty() ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child holds the parent's line";
+    // The parent's line and lock are untouched.
+    EXPECT_EQ(b.select(), 144);
+    EXPECT_EQ(b.read(), 144);
+}
+
+// What body wrote to standard error.
+template <typename Body>
+QByteArray standardError(Body body)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("stderr")));
+    const int saved = ::dup(STDERR_FILENO);
+    const int file = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+    body();
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    QFile out(QFile::decodeName(path));
+    return out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
+}
+
+TEST(SerialReader, ATraceFileThatCouldLeakCardDataIsRefusedOnce)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(const QString &trace, const QString &dir)> make;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"a symbolic link",
+         [](const QString &trace, const QString &dir) { QFile::link(dir + QStringLiteral("/elsewhere"), trace); },
+         "it is a symbolic link"},
+        {"readable by others",
+         [](const QString &trace, const QString &) {
+             QFile file(trace);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+         },
+         "others may read it"},
+        {"a folder", [](const QString &trace, const QString &) { QDir().mkdir(trace); }, "Is a directory"},
+    };
+    for (const Case &c : cases) {
+        SerialReader line;
+        QTemporaryDir dir;
+        const QString trace = dir.filePath(QStringLiteral("trace.log"));
+        c.make(trace, dir.path());
+        ::setenv("SDTAPI_TRACE", QFile::encodeName(trace).constData(), 1);
+        Buffers b;
+        const QByteArray said = standardError([&] {
+            EXPECT_EQ(b.find(), 159) << c.name;
+            EXPECT_EQ(b.select(), 144) << c.name;
+        });
+        ::unsetenv("SDTAPI_TRACE");
+        EXPECT_EQ(said.count("sdtapi: no trace to "), 1) << c.name << ": " << said.constData();
+        EXPECT_TRUE(said.contains(c.why)) << c.name << ": " << said.constData();
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("elsewhere")))) << c.name;
+        if (QFileInfo(trace).isFile())
+            EXPECT_EQ(QFileInfo(trace).size(), 0) << c.name;
+    }
+}
+
+TEST(SerialReader, ATraceToAClosedStandardErrorGoesNowhere)
+{
+    SerialReader line;
+    ::setenv("SDTAPI_TRACE", "-", 1);
+    const int saved = ::dup(STDERR_FILENO);
+    ::close(STDERR_FILENO);
+    Buffers b;
+    const int status = b.find();
+    const std::vector<int> open = descriptorsOn(line.reader.link());
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::unsetenv("SDTAPI_TRACE");
+    EXPECT_EQ(status, 159);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_NE(open[0], STDERR_FILENO);
 }
