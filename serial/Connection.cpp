@@ -3,6 +3,7 @@
 #include "PortMap.h"
 #include "Trace.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,6 +22,8 @@ constexpr int MaxSkippedAnswers = 4;
 // and is waited for at most this long.
 constexpr auto QuietTime = 500ms;
 constexpr auto QuietLimit = 3000ms;
+// The protocol's line speeds, in the order a search tries them.
+constexpr std::array<int, 5> SearchSpeeds{115200, 9600, 57600, 38400, 19200};
 // Bytes of a frameless answer shown in a note.
 constexpr std::size_t MaxBytesNoted = 32;
 
@@ -85,14 +88,44 @@ bool Connection::ensureOpen(const std::string &device, int baud)
     return true;
 }
 
-std::optional<std::string> Connection::findUsbReader(int baud)
+Connection::Probe Connection::probe(const std::string &device, int fixedBaud, bool ask)
+{
+    std::vector<int> speeds;
+    if (fixedBaud > 0) {
+        speeds = {fixedBaud};
+    } else if (const auto known = m_speeds.find(device); known != m_speeds.end()) {
+        speeds = {known->second};
+    } else {
+        speeds.assign(SearchSpeeds.begin(), SearchSpeeds.end());
+    }
+    std::string heard; // what came at a wrong speed, for the reason
+    for (const int baud : speeds) {
+        if (!ensureOpen(device, baud))
+            return Probe::CannotOpen;
+        if (!ask && fixedBaud > 0)
+            return Probe::Answered;
+        const ExchangeResult answer = send(Command::Status, ProbeTimeouts);
+        if (answer.answer && answer.answer->sw3 == Sw3::Done) {
+            m_speeds[device] = baud;
+            return Probe::Answered;
+        }
+        if (heard.empty() && m_lastNote.find("bytes but no frame") != std::string::npos)
+            heard = " (at " + std::to_string(baud) + " baud: " + m_lastNote + ")";
+        close();
+    }
+    std::string tried;
+    for (std::size_t i = 0; i < speeds.size(); ++i)
+        tried += (i == 0 ? "" : i + 1 == speeds.size() ? " or " : ", ") + std::to_string(speeds[i]);
+    m_speeds.erase(device);
+    note("no reader answers on " + device + " at " + tried + " baud" + heard);
+    return Probe::Silent;
+}
+
+std::optional<std::string> Connection::findUsbReader(int fixedBaud)
 {
     const std::vector<std::string> candidates = usbSerialCandidates();
     for (const std::string &device : candidates) {
-        if (!ensureOpen(device, baud))
-            continue;
-        const ExchangeResult probe = send(Command::Status, ProbeTimeouts);
-        if (probe.answer && probe.answer->sw3 == Sw3::Done)
+        if (probe(device, fixedBaud, true) == Probe::Answered)
             return device;
         note(device + " does not answer as a reader");
         close();
@@ -115,16 +148,17 @@ ExchangeResult Connection::exchange(Command command)
     const PortTable table = parsePortTable(ports ? ports : "");
     if (!table.error.empty())
         note(table.error);
-    const int baud = lineSpeed(std::getenv("SDTAPI_BAUD"));
-    if (baud == 0) {
+    const auto speed = lineSpeed(std::getenv("SDTAPI_BAUD"));
+    if (!speed) {
         note(std::string("SDTAPI_BAUD=") + std::getenv("SDTAPI_BAUD") + " is not a supported speed");
         return {std::nullopt, Status::CannotOpen};
     }
+    const int baud = *speed; // 0: found per device
     const auto mapped = table.devices.find(m_port);
     std::string device = mapped != table.devices.end() ? mapped->second : defaultDevice(m_port);
     if (device.empty() && m_port == UsbPort) {
         // The reader found last time, while its line stays open.
-        if (m_transport->isOpen() && m_baud == baud && mapped == table.devices.end()) {
+        if (m_transport->isOpen() && (baud == 0 || m_baud == baud) && mapped == table.devices.end()) {
             device = m_device;
         } else {
             const auto found = findUsbReader(baud);
@@ -137,9 +171,23 @@ ExchangeResult Connection::exchange(Command command)
         note("no device for port " + std::to_string(m_port) + " (set SDTAPI_PORTS)");
         return {std::nullopt, Status::CannotOpen};
     }
-    if (!ensureOpen(device, baud))
-        return {std::nullopt, Status::CannotOpen};
-    return send(command, timeoutsFor(command));
+    // The line kept open from the last call needs no new look at its speed.
+    const bool kept = m_transport->isOpen() && m_device == device && (baud == 0 || m_baud == baud);
+    if (!kept) {
+        // A speed fixed by SDTAPI_BAUD is taken as it is.
+        switch (probe(device, baud, false)) {
+        case Probe::Answered: break;
+        case Probe::CannotOpen: return {std::nullopt, Status::CannotOpen};
+        case Probe::Silent: return {std::nullopt, Status::Timeout};
+        }
+    }
+    ExchangeResult result = send(command, timeoutsFor(command));
+    // Noise where a frame should be: the reader's speed may have changed.
+    if (baud == 0 && !result.answer && m_lastNote.find("bytes but no frame") != std::string::npos) {
+        m_speeds.erase(device);
+        close();
+    }
+    return result;
 }
 
 ExchangeResult Connection::deviceError()

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,7 +53,16 @@ public:
 
 private:
     bool ensureOpen(const std::string &device, int baud);
-    std::optional<std::string> findUsbReader(int baud);
+    enum class Probe {
+        Answered,   // the line is open at the reader's speed
+        CannotOpen, // see the last note
+        Silent,     // no reader answered at any speed tried
+    };
+    // Opens device at fixedBaud, or (0) at the speed remembered for it, or
+    // at the first of the protocol's speeds where the reader answers the
+    // status command. ask: ask at a fixed speed too.
+    Probe probe(const std::string &device, int fixedBaud, bool ask);
+    std::optional<std::string> findUsbReader(int fixedBaud);
     ExchangeResult send(Command command, Timeouts timeouts);
     // again: set when the command is worth sending once more.
     ExchangeResult sendOnce(Command command, Timeouts timeouts, bool &again);
@@ -66,7 +76,8 @@ private:
     std::string m_device; // the device the line is open on
     int m_baud = 0;
     std::string m_lastNote;
-    bool m_unanswered = false; // a command timed out; its answer may still come
+    bool m_unanswered = false;           // a command timed out; its answer may still come
+    std::map<std::string, int> m_speeds; // the speed each device's reader answered at
 };
 
 } // namespace tessvik::serial

@@ -87,13 +87,13 @@ std::vector<std::string> usbSerialCandidates(const std::string &devDirectory)
     return acm;
 }
 
-int lineSpeed(const char *setting)
+std::optional<int> lineSpeed(const char *setting)
 {
     if (!setting || !*setting)
-        return DefaultBaud;
+        return 0;
     int baud = 0;
     if (!parseNumber(trimmed(setting), baud) || !isSupportedBaud(baud))
-        return 0;
+        return std::nullopt;
     return baud;
 }
 

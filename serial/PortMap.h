@@ -5,13 +5,13 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tessvik::serial {
 
 inline constexpr std::int32_t UsbPort = 1001;
-inline constexpr int DefaultBaud = 115200;
 
 struct PortTable
 {
@@ -31,7 +31,8 @@ std::string defaultDevice(std::int32_t port);
 // then /dev/ttyUSB*, each in numeric order.
 std::vector<std::string> usbSerialCandidates(const std::string &devDirectory = "/dev");
 
-// SDTAPI_BAUD, or the default; 0 when the setting is not a supported speed.
-int lineSpeed(const char *setting);
+// SDTAPI_BAUD: the speed it fixes, 0 when it is unset (the speed is then found
+// per device), nothing when it is not a supported speed.
+std::optional<int> lineSpeed(const char *setting);
 
 } // namespace tessvik::serial

@@ -57,10 +57,11 @@ struct Options
 {
     std::string card;
     long baud = 115200;
+    long speed = 0; // the line speed the reader listens at; 0: whatever the host sets
     std::string link;
 };
 
-constexpr const char *UsageLine = "usage: tessvik-pty-reader [--card FILE] [--baud N] [--link PATH]\n";
+constexpr const char *UsageLine = "usage: tessvik-pty-reader [--card FILE] [--baud N] [--speed N] [--link PATH]\n";
 
 [[noreturn]] void usage(const char *message)
 {
@@ -76,6 +77,8 @@ constexpr const char *UsageLine = "usage: tessvik-pty-reader [--card FILE] [--ba
                 "(the link's, with --link) once it is ready.\n\n"
                 "  --card FILE   the card file (default: SDTAPI_CARD, else card.ini beside the program)\n"
                 "  --baud N      pace the answers as a line of N baud would; 0: at once (default 115200)\n"
+                "  --speed N     the reader's own line speed: a host set to another gets noise, never a\n"
+                "                frame (default: whatever the host sets)\n"
                 "  --link PATH   a symbolic link to the device, replaced when the reader hangs up\n"
                 "  --help        this text\n",
                 UsageLine);
@@ -100,6 +103,11 @@ Options parseOptions(int argc, char **argv)
             options.baud = std::strtol(value.c_str(), &end, 10);
             if (*end || options.baud < 0 || options.baud > 4000000)
                 usage("--baud takes a line speed, or 0 for no pacing");
+        } else if (arg == "--speed") {
+            char *end = nullptr;
+            options.speed = std::strtol(value.c_str(), &end, 10);
+            if (*end || options.speed < 0 || options.speed > 4000000)
+                usage("--speed takes a line speed, or 0 for any");
         } else if (arg == "--link") {
             options.link = value;
         } else {
@@ -184,6 +192,13 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
             }
+            if (!hostAtOurSpeed()) {
+                // At the wrong speed each byte arrives as some other byte, and
+                // the answer reaches the host as noise.
+                scanner.clear();
+                sendNoise(static_cast<std::size_t>(n));
+                continue;
+            }
             scanner.feed(std::span(bytes.data(), static_cast<std::size_t>(n)));
             while (auto event = scanner.next())
                 handle(*event);
@@ -219,6 +234,40 @@ private:
         m_pty.close();
         m_pty = line;
         return true;
+    }
+
+    // Whether the host set the line to the reader's speed. The master end
+    // reads the device end's settings.
+    bool hostAtOurSpeed() const
+    {
+        if (m_options.speed == 0)
+            return true;
+        termios tio{};
+        if (::tcgetattr(m_pty.master(), &tio) != 0)
+            return true;
+        return baudOf(::cfgetospeed(&tio)) == m_options.speed;
+    }
+
+    static long baudOf(speed_t code)
+    {
+        switch (code) {
+        case B9600: return 9600;
+        case B19200: return 19200;
+        case B38400: return 38400;
+        case B57600: return 57600;
+        case B115200: return 115200;
+        case B230400: return 230400;
+        default: return 0;
+        }
+    }
+
+    // Bytes that hold no preamble, as many as a command garbled by the speed.
+    void sendNoise(std::size_t count)
+    {
+        serial::Bytes noise(count);
+        for (std::size_t i = 0; i < count; ++i)
+            noise[i] = static_cast<std::uint8_t>(0x80 | ((i * 37 + m_noiseSeed++) & 0x1F)); // never AA
+        send(noise);
     }
 
     void pace(std::size_t bytes)
@@ -387,6 +436,7 @@ private:
     ReaderState m_state{false};
     Pty m_pty;
     unsigned m_hungUpLoad = 0;
+    unsigned m_noiseSeed = 0;
 };
 
 } // namespace

@@ -190,11 +190,12 @@ TEST(SerialPorts, TableDefaultsAndSpeeds)
     EXPECT_EQ(defaultDevice(9), "");
     EXPECT_EQ(defaultDevice(1001), "");
 
-    EXPECT_EQ(lineSpeed(nullptr), 115200);
+    EXPECT_EQ(lineSpeed(nullptr), 0) << "found per device";
+    EXPECT_EQ(lineSpeed(""), 0);
     EXPECT_EQ(lineSpeed("9600"), 9600);
     EXPECT_EQ(lineSpeed("57600"), 57600);
-    EXPECT_EQ(lineSpeed("12345"), 0);
-    EXPECT_EQ(lineSpeed("fast"), 0);
+    EXPECT_EQ(lineSpeed("12345"), std::nullopt);
+    EXPECT_EQ(lineSpeed("fast"), std::nullopt);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "Frame.h"
 #include "PortMap.h"
+#include "ReaderExtensions.h"
 #include "Trace.h"
 #include "sdtapi.h"
 #include "support/PtyReaderProcess.h"
@@ -347,7 +348,9 @@ TEST(SerialReader, TraceOfFramesAndFailures)
     EXPECT_TRUE(text.contains("port 1001 > AA AA AA 96 69 00 03 20 01 22\n")) << text.constData();
     EXPECT_TRUE(text.contains("port 1001 < AA AA AA 96 69 00 08 00 00 9F 00 00 00 00 97\n")) << text.constData();
     EXPECT_TRUE(text.contains("no answer to select card within 1000 ms")) << text.constData();
-    EXPECT_EQ(text.count("> AA AA AA 96 69"), 2);
+    // The line's speed is found first, with the status command.
+    EXPECT_EQ(text.count("> AA AA AA 96 69"), 3);
+    EXPECT_TRUE(text.contains("> AA AA AA 96 69 00 03 11 FF ED\n")) << text.constData();
     EXPECT_EQ(QFileInfo(trace).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
 }
 
@@ -606,4 +609,43 @@ TEST(SerialReader, ATraceToAClosedStandardErrorGoesNowhere)
     EXPECT_EQ(status, 159);
     ASSERT_EQ(open.size(), 1u);
     EXPECT_NE(open[0], STDERR_FILENO);
+}
+
+TEST(SerialReader, TheReadersLineSpeedIsFound)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    PtyReaderProcess reader{card.path(), 0, 9600};
+    ASSERT_TRUE(reader.ready());
+    Buffers b;
+    const auto start = Clock::now();
+    int status = 0;
+    const QByteArray trace = traced([&] { status = b.find(); });
+    EXPECT_EQ(status, 159);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_TRUE(trace.contains("opened " + QFile::encodeName(reader.link()) + " at 9600 baud")) << trace.constData();
+    EXPECT_TRUE(trace.contains("bytes but no frame: wrong line speed?")) << trace.constData();
+    // Remembered: the next calls ask no more.
+    const QByteArray next = traced([&] {
+        EXPECT_EQ(b.select(), 144);
+        EXPECT_EQ(b.read(), 144);
+    });
+    EXPECT_FALSE(next.contains("11 FF")) << next.constData();
+}
+
+TEST(SerialReader, AFixedWrongSpeedSaysSoWithTheBytes)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    PtyReaderProcess reader{card.path(), 0, 9600};
+    ASSERT_TRUE(reader.ready());
+    ::setenv("SDTAPI_BAUD", "115200", 1);
+    Buffers b;
+    const int status = b.find();
+    ::unsetenv("SDTAPI_BAUD");
+    EXPECT_EQ(status, 2);
+    std::array<char, 512> reason{};
+    ASSERT_GT(tessvik_failure_reason(1001, reason.data(), reason.size()), 0);
+    const std::string text = reason.data();
+    EXPECT_NE(text.find("bytes but no frame: wrong line speed? "), std::string::npos) << text;
 }

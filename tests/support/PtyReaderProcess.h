@@ -12,14 +12,15 @@ namespace tessvik::testing {
 
 // Our reader on a pseudo-terminal (tessvik-pty-reader) for one test, reached
 // through a link in a temporary folder that SDTAPI_PORTS maps to port 1001.
+// speed: the reader's own line speed (0: whatever the host sets).
 class PtyReaderProcess
 {
 public:
-    explicit PtyReaderProcess(const QString &cardPath, int baud = 0)
+    explicit PtyReaderProcess(const QString &cardPath, int baud = 0, int speed = 0)
     {
         m_process.setProgram(QStringLiteral(TESSVIK_PTY_READER));
         m_process.setArguments({QStringLiteral("--card"), cardPath, QStringLiteral("--baud"), QString::number(baud),
-                                QStringLiteral("--link"), link()});
+                                QStringLiteral("--speed"), QString::number(speed), QStringLiteral("--link"), link()});
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
         if (m_process.waitForReadyRead(10000))
