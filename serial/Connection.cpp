@@ -104,14 +104,20 @@ Connection::Probe Connection::probe(const std::string &device, int fixedBaud, bo
             return Probe::CannotOpen;
         if (!ask && fixedBaud > 0)
             return Probe::Answered;
+        // What the device had to say before we asked is not ours to drop.
+        m_keepInput = true;
         const ExchangeResult answer = send(Command::Status, ProbeTimeouts);
+        m_keepInput = false;
         if (answer.answer && answer.answer->sw3 == Sw3::Done) {
             m_speeds[device] = baud;
             return Probe::Answered;
         }
         if (heard.empty() && m_lastNote.find("bytes but no frame") != std::string::npos)
             heard = " (at " + std::to_string(baud) + " baud: " + m_lastNote + ")";
-        close();
+        // No reader at this speed: the device as it was found.
+        m_transport->release();
+        m_device.clear();
+        m_unanswered = false;
     }
     std::string tried;
     for (std::size_t i = 0; i < speeds.size(); ++i)
@@ -124,14 +130,26 @@ Connection::Probe Connection::probe(const std::string &device, int fixedBaud, bo
 std::optional<std::string> Connection::findUsbReader(int fixedBaud)
 {
     const std::vector<std::string> candidates = usbSerialCandidates();
+    // Nothing new plugged in or out since a search found no reader: the same
+    // answer, without touching any device again.
+    if (m_failedSearch && m_failedSearch->candidates == candidates && m_failedSearch->baud == fixedBaud) {
+        note(m_failedSearch->reason);
+        return std::nullopt;
+    }
     for (const std::string &device : candidates) {
-        if (probe(device, fixedBaud, true) == Probe::Answered)
-            return device;
-        note(device + " does not answer as a reader");
+        note("trying " + device);
+        switch (probe(device, fixedBaud, true)) {
+        case Probe::Answered: m_failedSearch.reset(); return device;
+        case Probe::CannotOpen: note("passed over " + device + ": " + m_lastNote); break;
+        case Probe::Silent: note("passed over " + device + ": " + m_lastNote); break;
+        }
         close();
     }
-    note(candidates.empty() ? std::string("no USB serial device (/dev/ttyACM*, /dev/ttyUSB*) is attached")
-                            : "no USB serial device answered the status command");
+    const std::string reason = candidates.empty()
+                                   ? std::string("no USB serial device (/dev/ttyACM*, /dev/ttyUSB*) is attached")
+                                   : "no USB serial device answered the status command";
+    note(reason);
+    m_failedSearch = FailedSearch{candidates, fixedBaud, reason};
     return std::nullopt;
 }
 
@@ -242,7 +260,7 @@ ExchangeResult Connection::sendOnce(Command command, Timeouts timeouts, bool &ag
     if (m_unanswered) {
         if (!quieten())
             return deviceError();
-    } else if (m_transport->discardInput() != Transport::Outcome::Done) {
+    } else if (!m_keepInput && m_transport->discardInput() != Transport::Outcome::Done) {
         // Whatever is waiting now answers nothing we asked.
         return deviceError();
     }

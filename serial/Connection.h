@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessvik::serial {
 
@@ -78,6 +79,14 @@ private:
     std::string m_lastNote;
     bool m_unanswered = false;           // a command timed out; its answer may still come
     std::map<std::string, int> m_speeds; // the speed each device's reader answered at
+    bool m_keepInput = false;            // probing: the device's unread input stays
+    struct FailedSearch
+    {
+        std::vector<std::string> candidates;
+        int baud = 0;
+        std::string reason;
+    };
+    std::optional<FailedSearch> m_failedSearch; // the last USB search, when it found nothing
 };
 
 } // namespace tessvik::serial

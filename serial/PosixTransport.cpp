@@ -40,6 +40,7 @@ public:
     Outcome open(const std::string &path, int baud) override
     {
         close();
+        m_opening = true;
         const Speed *speed = nullptr;
         for (const Speed &s : Speeds) {
             if (s.baud == baud)
@@ -76,11 +77,20 @@ public:
                 return fail("cannot open " + path + ": in use by another program");
             return failErrno("cannot lock " + path);
         }
-        if (::ioctl(m_fd, TIOCEXCL) != 0)
-            return failErrno("cannot open " + path + " for exclusive use");
+#ifdef TIOCGEXCL
+        // Root's open passes another program's exclusive mode: look.
+        int exclusive = 0;
+        if (::ioctl(m_fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
+            return fail("cannot open " + path + ": held exclusively by another program");
+#endif
         termios tio{};
         if (::tcgetattr(m_fd, &tio) != 0)
             return failErrno("cannot set up " + path);
+        m_found = tio;
+        m_foundValid = true;
+        if (::ioctl(m_fd, TIOCEXCL) != 0)
+            return failErrno("cannot open " + path + " for exclusive use");
+        m_exclusive = true;
         ::cfmakeraw(&tio);
         tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS | CSIZE);
         tio.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -106,10 +116,14 @@ public:
         if (::ioctl(m_fd, TIOCMBIS, &lines) != 0 && errno != ENOTTY && errno != EINVAL)
             return failErrno("cannot raise DTR and RTS on " + path);
         m_path = path;
+        m_opening = false;
         return Outcome::Done;
     }
 
-    bool isOpen() const override { return m_fd >= 0; }
+    bool isOpen() const override
+    {
+        return m_fd >= 0;
+    }
 
     void abandon() override
     {
@@ -126,6 +140,20 @@ public:
             ::close(m_fd);
             m_fd = -1;
         }
+        m_foundValid = false;
+        m_exclusive = false;
+    }
+
+    void release() override
+    {
+        if (m_fd >= 0) {
+            if (m_foundValid)
+                ::tcsetattr(m_fd, TCSANOW, &m_found);
+            // Only the exclusive mode set here is cleared.
+            if (m_exclusive)
+                ::ioctl(m_fd, TIOCNXCL);
+        }
+        close();
     }
 
     Outcome discardInput() override
@@ -183,7 +211,10 @@ public:
         }
     }
 
-    const std::string &error() const override { return m_error; }
+    const std::string &error() const override
+    {
+        return m_error;
+    }
 
 private:
     Outcome waitFor(short events, Deadline deadline)
@@ -209,7 +240,12 @@ private:
     Outcome fail(std::string text)
     {
         m_error = std::move(text);
-        close();
+        // A device that failed while being set up is left as it was found.
+        if (m_opening)
+            release();
+        else
+            close();
+        m_opening = false;
         return Outcome::Failed;
     }
 
@@ -223,6 +259,10 @@ private:
     }
 
     int m_fd = -1;
+    termios m_found{}; // the settings open() found
+    bool m_foundValid = false;
+    bool m_opening = false;
+    bool m_exclusive = false; // set by this open
     std::string m_path;
     std::string m_error;
 };

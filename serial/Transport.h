@@ -30,10 +30,15 @@ public:
         Failed, // see error(); the line is closed
     };
 
-    // Opens a character device for this program alone, raw 8N1 at baud.
+    // Opens a character device for this program alone, raw 8N1 at baud. A
+    // device another program has locked or holds exclusively is refused
+    // before anything about it changes.
     virtual Outcome open(const std::string &path, int baud) = 0;
     virtual bool isOpen() const = 0;
     virtual void close() = 0;
+    // Closes the line with its settings as open() found them and exclusive
+    // mode cleared: for a device that turned out to be no reader.
+    virtual void release() = 0;
     // Lets go of the descriptor without touching the device: for a forked
     // child, whose parent still uses the line.
     virtual void abandon() = 0;
