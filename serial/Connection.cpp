@@ -73,12 +73,12 @@ void Connection::abandon()
     m_unanswered = false;
 }
 
-bool Connection::ensureOpen(const std::string &device, int baud)
+bool Connection::ensureOpen(const std::string &device, int baud, bool onlyIfFree)
 {
     if (m_transport->isOpen() && m_device == device && m_baud == baud)
         return true;
     close();
-    if (m_transport->open(device, baud) != Transport::Outcome::Done) {
+    if (m_transport->open(device, baud, onlyIfFree) != Transport::Outcome::Done) {
         note(m_transport->error());
         return false;
     }
@@ -100,7 +100,8 @@ Connection::Probe Connection::probe(const std::string &device, int fixedBaud, bo
     }
     std::string heard; // what came at a wrong speed, for the reason
     for (const int baud : speeds) {
-        if (!ensureOpen(device, baud))
+        // The search (ask) leaves alone a device another program holds.
+        if (!ensureOpen(device, baud, ask))
             return Probe::CannotOpen;
         if (!ask && fixedBaud > 0)
             return Probe::Answered;

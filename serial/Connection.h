@@ -53,7 +53,7 @@ public:
     const std::string &lastNote() const { return m_lastNote; }
 
 private:
-    bool ensureOpen(const std::string &device, int baud);
+    bool ensureOpen(const std::string &device, int baud, bool onlyIfFree);
     enum class Probe {
         Answered,   // the line is open at the reader's speed
         CannotOpen, // see the last note

@@ -37,7 +37,7 @@ class PosixTransport final : public Transport
 public:
     ~PosixTransport() override { close(); }
 
-    Outcome open(const std::string &path, int baud) override
+    Outcome open(const std::string &path, int baud, bool onlyIfFree) override
     {
         close();
         m_opening = true;
@@ -79,9 +79,12 @@ public:
         }
 #ifdef TIOCGEXCL
         // Root's open passes another program's exclusive mode: look.
+        static_cast<void>(onlyIfFree);
         int exclusive = 0;
-        if (::ioctl(m_fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
+        if (onlyIfFree && ::ioctl(m_fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
             return fail("cannot open " + path + ": held exclusively by another program");
+#else
+        static_cast<void>(onlyIfFree);
 #endif
         termios tio{};
         if (::tcgetattr(m_fd, &tio) != 0)
@@ -137,6 +140,10 @@ public:
     void close() override
     {
         if (m_fd >= 0) {
+            // Exclusive mode outlives this descriptor while another end (a
+            // pseudo-terminal's) stays open: put it back.
+            if (m_exclusive)
+                ::ioctl(m_fd, TIOCNXCL);
             ::close(m_fd);
             m_fd = -1;
         }
@@ -149,9 +156,6 @@ public:
         if (m_fd >= 0) {
             if (m_foundValid)
                 ::tcsetattr(m_fd, TCSANOW, &m_found);
-            // Only the exclusive mode set here is cleared.
-            if (m_exclusive)
-                ::ioctl(m_fd, TIOCNXCL);
         }
         close();
     }

@@ -31,10 +31,12 @@ public:
     };
 
     // Opens a character device for this program alone, raw 8N1 at baud. A
-    // device another program has locked or holds exclusively is refused
-    // before anything about it changes.
-    virtual Outcome open(const std::string &path, int baud) = 0;
+    // device another program has locked is refused before anything about it
+    // changes; with onlyIfFree, also one held in exclusive mode (a search
+    // leaves alone what it was not pointed at).
+    virtual Outcome open(const std::string &path, int baud, bool onlyIfFree) = 0;
     virtual bool isOpen() const = 0;
+    // Closes the line, exclusive mode cleared.
     virtual void close() = 0;
     // Closes the line with its settings as open() found them and exclusive
     // mode cleared: for a device that turned out to be no reader.
