@@ -71,7 +71,13 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     const QCommandLineOption wait(QStringLiteral("wait"),
                                   QStringLiteral("Wait up to this long for a card to be laid on the reader."),
                                   QStringLiteral("seconds"));
-    parser.addOptions({port, photo, fingerprint, address, reread, out, json, repeat, interval, wait});
+    const QCommandLineOption listReaders(
+        QStringLiteral("list-readers"),
+        QStringLiteral("List the serial devices and the USB devices that may be readers, opening none."));
+    const QCommandLineOption probe(
+        QStringLiteral("probe"), QStringLiteral("With --list-readers: ask each serial device for a reader's status."));
+    parser.addOptions(
+        {port, photo, fingerprint, address, reread, out, json, repeat, interval, wait, listReaders, probe});
 
     ParsedCommandLine parsed;
     parsed.usage = QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName());
@@ -105,6 +111,12 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     options.read = {parser.isSet(photo), parser.isSet(fingerprint), parser.isSet(address)};
     options.reread = parser.isSet(reread);
     options.json = parser.isSet(json);
+    options.listReaders = parser.isSet(listReaders);
+    options.probe = parser.isSet(probe);
+    if (options.probe && !options.listReaders) {
+        parsed.error = QStringLiteral("--probe goes with --list-readers.");
+        return parsed;
+    }
     options.outGiven = parser.isSet(out);
     options.outDirectory = (options.outGiven ? QDir(parser.value(out)).absolutePath() : QDir::currentPath()) + u'/';
     bool ok = false;

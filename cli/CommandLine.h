@@ -20,6 +20,8 @@ struct CliOptions
     long long repeat = 1; // 0: until interrupted
     int intervalMs = 0;
     std::optional<int> waitSeconds;
+    bool listReaders = false; // list what is plugged in instead of reading
+    bool probe = false;       // with listReaders: ask each serial device
 };
 
 struct ParsedCommandLine

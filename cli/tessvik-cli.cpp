@@ -11,6 +11,7 @@
 #include "PortMapping.h"
 #include "ReadReport.h"
 #include "ReadSequence.h"
+#include "ReaderSurvey.h"
 #include "StressSummary.h"
 #include "TimedReader.h"
 #include "VendorLibraries.h"
@@ -207,6 +208,16 @@ int main(int argc, char **argv)
         write(stderr,
               QStringLiteral("tessvik-cli: %1\n%2\nTry 'tessvik-cli --help'.\n").arg(parsed.error, parsed.usage));
         return 2;
+    }
+    if (parsed.options->listReaders) {
+        serial::DeviceSurvey survey = serial::surveyDevices();
+        if (parsed.options->probe)
+            serial::probe(survey);
+        if (parsed.options->json)
+            write(stdout, surveyJson(survey, parsed.options->probe) + '\n');
+        else
+            write(stdout, surveyText(survey, parsed.options->probe));
+        return outputErrno ? 1 : 0;
     }
     // The photo folder is ready, or the run ends, before the reader is touched.
     if (const QString error = preparePhotoFolder(*parsed.options); !error.isEmpty()) {

@@ -1,5 +1,6 @@
 // Our serial reader library against our reader on a pseudo-terminal.
 
+#include "DeviceSurvey.h"
 #include "Frame.h"
 #include "PortMap.h"
 #include "ReaderExtensions.h"
@@ -648,4 +649,21 @@ TEST(SerialReader, AFixedWrongSpeedSaysSoWithTheBytes)
     ASSERT_GT(tessvik_failure_reason(1001, reason.data(), reason.size()), 0);
     const std::string text = reason.data();
     EXPECT_NE(text.find("bytes but no frame: wrong line speed? "), std::string::npos) << text;
+}
+
+TEST(DeviceSurvey, ProbeFindsTheReaderAndItsSpeed)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    PtyReaderProcess reader{card.path(), 0, 57600};
+    ASSERT_TRUE(reader.ready());
+    tessvik::serial::DeviceSurvey survey;
+    tessvik::serial::SerialDevice device;
+    device.path = QFile::encodeName(reader.link()).toStdString();
+    device.mayOpen = true;
+    survey.serial = {device, device};
+    survey.serial[1].heldBy = {"1 (init)"};
+    tessvik::serial::probe(survey);
+    EXPECT_EQ(survey.serial[0].answersAt, 57600) << survey.serial[0].probeNote;
+    EXPECT_FALSE(survey.serial[1].answersAt) << "a device another program holds is not asked";
 }

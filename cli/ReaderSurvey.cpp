@@ -1,0 +1,155 @@
+#include "ReaderSurvey.h"
+
+#include "JsonWriter.h"
+
+#include <QStringList>
+
+namespace tessvik::cli {
+namespace {
+
+QString text(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
+
+QString usbLine(const serial::UsbDevice &usb)
+{
+    QString line = QStringLiteral("USB %1:%2").arg(text(usb.vendorId), text(usb.productId));
+    const QString names = QStringList{text(usb.manufacturer), text(usb.product)}.join(u' ').trimmed();
+    if (!names.isEmpty())
+        line += QStringLiteral(" (%1)").arg(names);
+    if (!usb.serial.empty())
+        line += QStringLiteral(", serial number %1").arg(text(usb.serial));
+    return line;
+}
+
+void writeUsb(JsonWriter &json, const std::optional<serial::UsbDevice> &usb)
+{
+    if (!usb) {
+        json.null();
+        return;
+    }
+    json.beginObject()
+        .key("vendor_id")
+        .value(text(usb->vendorId))
+        .key("product_id")
+        .value(text(usb->productId))
+        .key("manufacturer")
+        .value(text(usb->manufacturer))
+        .key("product")
+        .value(text(usb->product))
+        .key("serial")
+        .value(text(usb->serial))
+        .endObject();
+}
+
+QString hex2(int value)
+{
+    return QStringLiteral("%1").arg(value, 2, 16, QChar(u'0'));
+}
+
+} // namespace
+
+QString surveyText(const serial::DeviceSurvey &survey, bool probed)
+{
+    QString out;
+    out += QStringLiteral("Serial devices:\n");
+    if (survey.serial.empty())
+        out += QStringLiteral("  none\n");
+    for (const serial::SerialDevice &d : survey.serial) {
+        out += QStringLiteral("  %1").arg(text(d.path));
+        if (!d.byId.empty())
+            out += QStringLiteral("  (%1)").arg(text(d.byId));
+        out += u'\n';
+        if (d.usb)
+            out += QStringLiteral("    %1\n").arg(usbLine(*d.usb));
+        out += QStringLiteral("    driver: %1\n").arg(d.driver.empty() ? QStringLiteral("none") : text(d.driver));
+        out += d.mayOpen ? QStringLiteral("    this user may open it\n")
+                         : QStringLiteral("    this user may not open it: %1\n").arg(text(d.whyNot));
+        for (const std::string &holder : d.heldBy)
+            out += QStringLiteral("    held by %1\n").arg(text(holder));
+        if (probed) {
+            out += d.answersAt
+                       ? QStringLiteral("    answers the status command at %1 baud: a reader\n").arg(*d.answersAt)
+                       : QStringLiteral("    not a reader: %1\n").arg(text(d.probeNote));
+        }
+    }
+    out += QStringLiteral("USB interfaces that may be a reader (HID or vendor-specific class):\n");
+    if (survey.otherUsb.empty())
+        out += QStringLiteral("  none\n");
+    for (const serial::UsbInterface &i : survey.otherUsb) {
+        out += QStringLiteral("  %1  %2, interface %3\n").arg(text(i.sysName), usbLine(i.device)).arg(i.number);
+        out += QStringLiteral("    class %1 subclass %2 protocol %3, driver %4\n")
+                   .arg(hex2(i.interfaceClass), hex2(i.subClass), hex2(i.protocol),
+                        i.driver.empty() ? QStringLiteral("none") : text(i.driver));
+        for (const serial::UsbEndpoint &e : i.endpoints) {
+            out += QStringLiteral("    endpoint %1 %2 %3, %4 bytes\n")
+                       .arg(hex2(e.address), (e.address & 0x80) ? QStringLiteral("IN") : QStringLiteral("OUT"),
+                            text(e.type))
+                       .arg(e.maxPacket);
+        }
+        if (!i.hidraw.empty())
+            out += QStringLiteral("    %1\n").arg(text(i.hidraw));
+    }
+    if (!probed)
+        out += QStringLiteral("Nothing was opened; --probe asks each serial device for a reader's status.\n");
+    return out;
+}
+
+QByteArray surveyJson(const serial::DeviceSurvey &survey, bool probed)
+{
+    JsonWriter json;
+    json.beginObject().key("type").value("devices").key("probed").value(probed).key("serial").beginArray();
+    for (const serial::SerialDevice &d : survey.serial) {
+        json.beginObject().key("path").value(text(d.path)).key("by_id");
+        d.byId.empty() ? json.null() : json.value(text(d.byId));
+        json.key("driver").value(text(d.driver)).key("usb");
+        writeUsb(json, d.usb);
+        json.key("may_open").value(d.mayOpen).key("why_not");
+        d.whyNot.empty() ? json.null() : json.value(text(d.whyNot));
+        json.key("held_by").beginArray();
+        for (const std::string &holder : d.heldBy)
+            json.value(text(holder));
+        json.endArray().key("answers_at_baud");
+        if (probed && d.answersAt)
+            json.value(*d.answersAt);
+        else
+            json.null();
+        json.key("probe_note");
+        probed && !d.probeNote.empty() ? json.value(text(d.probeNote)) : json.null();
+        json.endObject();
+    }
+    json.endArray().key("other_usb").beginArray();
+    for (const serial::UsbInterface &i : survey.otherUsb) {
+        json.beginObject().key("interface").value(text(i.sysName)).key("usb");
+        writeUsb(json, i.device);
+        json.key("number")
+            .value(i.number)
+            .key("class")
+            .value(i.interfaceClass)
+            .key("subclass")
+            .value(i.subClass)
+            .key("protocol")
+            .value(i.protocol)
+            .key("driver")
+            .value(text(i.driver))
+            .key("endpoints")
+            .beginArray();
+        for (const serial::UsbEndpoint &e : i.endpoints)
+            json.beginObject()
+                .key("address")
+                .value(e.address)
+                .key("type")
+                .value(text(e.type))
+                .key("max_packet")
+                .value(e.maxPacket)
+                .endObject();
+        json.endArray().key("hidraw");
+        i.hidraw.empty() ? json.null() : json.value(text(i.hidraw));
+        json.endObject();
+    }
+    json.endArray().endObject();
+    return json.text();
+}
+
+} // namespace tessvik::cli

@@ -1,0 +1,259 @@
+#include "DeviceSurvey.h"
+
+#include "Frame.h"
+#include "Transport.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessvik::serial {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::array<int, 5> SearchSpeeds{115200, 9600, 57600, 38400, 19200};
+
+std::string firstLine(const fs::path &file)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    return line;
+}
+
+int hexNumber(const std::string &text)
+{
+    try {
+        return text.empty() ? 0 : std::stoi(text, nullptr, 16);
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::string linkName(const fs::path &link)
+{
+    std::error_code error;
+    const fs::path target = fs::read_symlink(link, error);
+    return error ? std::string() : target.filename().string();
+}
+
+// The USB device a sysfs device lies below, if any: the nearest folder up
+// with an idVendor.
+std::optional<UsbDevice> usbDeviceAbove(fs::path folder, const fs::path &sysRoot)
+{
+    for (; !folder.empty() && folder != sysRoot && folder != folder.root_path(); folder = folder.parent_path()) {
+        if (fs::exists(folder / "idVendor")) {
+            return UsbDevice{folder.filename().string(),      firstLine(folder / "idVendor"),
+                             firstLine(folder / "idProduct"), firstLine(folder / "manufacturer"),
+                             firstLine(folder / "product"),   firstLine(folder / "serial")};
+        }
+    }
+    return std::nullopt;
+}
+
+bool inGroup(gid_t group)
+{
+    if (getegid() == group)
+        return true;
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(0, getgroups(0, nullptr))));
+    const int n = getgroups(static_cast<int>(groups.size()), groups.data());
+    return std::find(groups.begin(), groups.begin() + std::max(0, n), group) != groups.begin() + std::max(0, n);
+}
+
+// Why this user may not open the device, or nothing.
+std::string whyNotOpen(const std::string &path)
+{
+    struct stat info
+    {};
+    if (::stat(path.c_str(), &info) != 0)
+        return "no device node " + path;
+    if (::access(path.c_str(), R_OK | W_OK) == 0)
+        return {};
+    const group *g = ::getgrgid(info.st_gid);
+    const std::string groupName = g ? g->gr_name : std::to_string(info.st_gid);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(info.st_mode & 0777));
+    std::string why = "mode " + std::string(mode) + ", group " + groupName;
+    if ((info.st_mode & S_IRWXG) == (S_IRGRP | S_IWGRP) && !inGroup(info.st_gid))
+        why += ": this user is not in the group " + groupName + " (sudo adduser $USER " + groupName
+               + ", then log in again)";
+    return why;
+}
+
+// Programs with the device open, as far as /proc shows them to this user.
+std::vector<std::string> holders(const std::string &path, const fs::path &procRoot)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto &process : fs::directory_iterator(procRoot, error)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit) || std::to_string(::getpid()) == pid)
+            continue;
+        std::error_code fdError;
+        for (const auto &fd : fs::directory_iterator(process.path() / "fd", fdError)) {
+            std::error_code linkError;
+            if (fs::read_symlink(fd.path(), linkError) == path) {
+                found.push_back(pid + " (" + firstLine(process.path() / "comm") + ")");
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// by-id links, by the device name they lead to.
+std::map<std::string, std::string> byIdLinks(const fs::path &devRoot)
+{
+    std::map<std::string, std::string> links;
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(devRoot / "serial" / "by-id", error)) {
+        const std::string target = linkName(entry.path());
+        if (!target.empty())
+            links[target] = entry.path().string();
+    }
+    return links;
+}
+
+std::vector<UsbEndpoint> endpoints(const fs::path &interface)
+{
+    std::vector<UsbEndpoint> found;
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(interface, error)) {
+        if (entry.path().filename().string().rfind("ep_", 0) != 0)
+            continue;
+        found.push_back({hexNumber(firstLine(entry.path() / "bEndpointAddress")), firstLine(entry.path() / "type"),
+                         hexNumber(firstLine(entry.path() / "wMaxPacketSize"))});
+    }
+    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.address < b.address; });
+    return found;
+}
+
+std::string hidrawNode(const fs::path &interface, const fs::path &devRoot)
+{
+    std::error_code error;
+    for (const auto &entry : fs::recursive_directory_iterator(interface, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("hidraw", 0) == 0 && name.size() > 6)
+            return (devRoot / name).string();
+    }
+    return {};
+}
+
+} // namespace
+
+DeviceSurvey surveyDevices(const SurveyRoots &roots)
+{
+    DeviceSurvey survey;
+    const fs::path sys = roots.sys;
+    const auto byId = byIdLinks(roots.dev);
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(sys / "class" / "tty", error)) {
+        const std::string name = entry.path().filename().string();
+        std::error_code deviceError;
+        const fs::path device = fs::canonical(entry.path() / "device", deviceError);
+        // Virtual terminals and pseudo-terminals have no device; an 8250 port
+        // with no hardware behind it has type 0.
+        if (deviceError || (name.rfind("ttyS", 0) == 0 && firstLine(entry.path() / "type") == "0"))
+            continue;
+        SerialDevice serialDevice;
+        serialDevice.name = name;
+        serialDevice.path = (fs::path(roots.dev) / name).string();
+        if (const auto link = byId.find(name); link != byId.end())
+            serialDevice.byId = link->second;
+        serialDevice.driver = linkName(entry.path() / "device" / "driver");
+        serialDevice.usb = usbDeviceAbove(device, sys);
+        serialDevice.whyNot = whyNotOpen(serialDevice.path);
+        serialDevice.mayOpen = serialDevice.whyNot.empty();
+        serialDevice.heldBy = holders(serialDevice.path, roots.proc);
+        survey.serial.push_back(std::move(serialDevice));
+    }
+    std::sort(survey.serial.begin(), survey.serial.end(),
+              [](const SerialDevice &a, const SerialDevice &b) { return a.name < b.name; });
+
+    for (const auto &entry : fs::directory_iterator(sys / "bus" / "usb" / "devices", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(':') == std::string::npos)
+            continue;
+        const int interfaceClass = hexNumber(firstLine(entry.path() / "bInterfaceClass"));
+        if (interfaceClass != 0x03 && interfaceClass != 0xFF)
+            continue;
+        std::error_code canonicalError;
+        const fs::path interface = fs::canonical(entry.path(), canonicalError);
+        if (canonicalError)
+            continue;
+        UsbInterface usb;
+        usb.sysName = name;
+        usb.device = usbDeviceAbove(interface.parent_path(), sys).value_or(UsbDevice{});
+        usb.number = hexNumber(firstLine(interface / "bInterfaceNumber"));
+        usb.interfaceClass = interfaceClass;
+        usb.subClass = hexNumber(firstLine(interface / "bInterfaceSubClass"));
+        usb.protocol = hexNumber(firstLine(interface / "bInterfaceProtocol"));
+        usb.driver = linkName(interface / "driver");
+        usb.endpoints = endpoints(interface);
+        usb.hidraw = hidrawNode(interface, roots.dev);
+        // A vendor-specific interface that is a serial bridge is listed above.
+        const bool serialBridge = std::any_of(survey.serial.begin(), survey.serial.end(), [&](const SerialDevice &s) {
+            return s.usb && s.usb->sysName == usb.device.sysName;
+        });
+        if (!serialBridge)
+            survey.otherUsb.push_back(std::move(usb));
+    }
+    std::sort(survey.otherUsb.begin(), survey.otherUsb.end(),
+              [](const UsbInterface &a, const UsbInterface &b) { return a.sysName < b.sysName; });
+    return survey;
+}
+
+void probe(DeviceSurvey &survey)
+{
+    const auto transport = makeSystemTransport();
+    const Bytes request = encodeCommand(Command::Status);
+    for (SerialDevice &device : survey.serial) {
+        if (!device.mayOpen || !device.heldBy.empty()) {
+            device.probeNote = device.mayOpen ? "held by another program: not asked" : "may not be opened";
+            continue;
+        }
+        for (const int baud : SearchSpeeds) {
+            if (transport->open(device.path, baud, true) != Transport::Outcome::Done) {
+                device.probeNote = transport->error();
+                break;
+            }
+            bool answered = false;
+            if (transport->write(request, std::chrono::steady_clock::now() + 300ms) == Transport::Outcome::Done) {
+                FrameScanner scanner;
+                const auto deadline = std::chrono::steady_clock::now() + 300ms;
+                Bytes received;
+                while (!answered && transport->read(received, deadline) == Transport::Outcome::Done) {
+                    scanner.feed(received);
+                    received.clear();
+                    while (auto event = scanner.next()) {
+                        const auto answer =
+                            event->kind == ScanEvent::Kind::Frame ? answerFromBody(event->body) : std::nullopt;
+                        if (answer && answer->sw3 == Sw3::Done)
+                            answered = true;
+                    }
+                }
+            }
+            transport->release();
+            if (answered) {
+                device.answersAt = baud;
+                device.probeNote.clear();
+                break;
+            }
+            device.probeNote = "no answer to the status command at any speed";
+        }
+    }
+}
+
+} // namespace tessvik::serial

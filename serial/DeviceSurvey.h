@@ -1,0 +1,75 @@
+#pragma once
+
+// What is plugged in: the serial devices (with the USB device behind each),
+// and the USB interfaces that are no serial device but may be a reader (HID
+// or vendor-specific class). Read from sysfs, /dev and /proc without opening
+// any device; only probe() talks to one, when asked.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessvik::serial {
+
+// Where the survey reads; tests give a tree of their own.
+struct SurveyRoots
+{
+    std::string sys = "/sys";
+    std::string dev = "/dev";
+    std::string proc = "/proc";
+};
+
+struct UsbDevice
+{
+    std::string sysName;             // "1-1.2"
+    std::string vendorId, productId; // four hex digits each
+    std::string manufacturer, product, serial;
+};
+
+struct SerialDevice
+{
+    std::string name;   // "ttyUSB0"
+    std::string path;   // "/dev/ttyUSB0"
+    std::string byId;   // "/dev/serial/by-id/usb-...", when udev made one
+    std::string driver; // "ftdi_sio", "cdc_acm", "serial8250", ...
+    std::optional<UsbDevice> usb;
+    bool mayOpen = false;
+    std::string whyNot;              // when this user may not open it
+    std::vector<std::string> heldBy; // "1234 (ModemManager)"
+    // With probe(): the speed the status command was answered at, or why not.
+    std::optional<int> answersAt;
+    std::string probeNote;
+};
+
+struct UsbEndpoint
+{
+    int address = 0;  // with the direction bit, 0x81 is IN 1
+    std::string type; // "Interrupt", "Bulk", ...
+    int maxPacket = 0;
+};
+
+struct UsbInterface
+{
+    UsbDevice device;
+    std::string sysName; // "1-1.2:1.0"
+    int number = 0;
+    int interfaceClass = 0, subClass = 0, protocol = 0;
+    std::string driver;
+    std::vector<UsbEndpoint> endpoints;
+    std::string hidraw; // "/dev/hidraw0" for a HID interface
+};
+
+struct DeviceSurvey
+{
+    std::vector<SerialDevice> serial;
+    std::vector<UsbInterface> otherUsb;
+};
+
+DeviceSurvey surveyDevices(const SurveyRoots &roots = {});
+
+// Asks every serial device this user may open and no program holds for the
+// reader's status, at each of the protocol's speeds; leaves each device as it
+// found it.
+void probe(DeviceSurvey &survey);
+
+} // namespace tessvik::serial
