@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 namespace tessvik::serial {
 namespace {
 
@@ -154,6 +156,29 @@ std::optional<std::string> Connection::findUsbReader(int fixedBaud)
     return std::nullopt;
 }
 
+void Connection::noteSharedDevice(const PortTable &table, const std::string &device)
+{
+    if (m_lastNote.find("in use by another program") == std::string::npos)
+        return;
+    // The same device node, whatever links lead to it.
+    struct stat ours
+    {};
+    if (::stat(device.c_str(), &ours) != 0)
+        return;
+    std::string others;
+    for (const auto &[port, path] : table.devices) {
+        struct stat theirs
+        {};
+        if (port != m_port && ::stat(path.c_str(), &theirs) == 0 && theirs.st_rdev == ours.st_rdev
+            && theirs.st_ino == ours.st_ino && theirs.st_dev == ours.st_dev)
+            others += (others.empty() ? "" : ", ") + std::to_string(port);
+    }
+    if (!others.empty()) {
+        note("SDTAPI_PORTS maps " + device + " to port " + std::to_string(m_port) + " and to port " + others
+             + ": a reader serves one port at a time, and the other port has it open");
+    }
+}
+
 void Connection::note(const std::string &text)
 {
     traceNote(m_port, text);
@@ -163,6 +188,19 @@ void Connection::note(const std::string &text)
 ExchangeResult Connection::exchange(Command command)
 {
     m_lastNote.clear();
+    ExchangeResult result = exchangeOnce(command);
+    // Unplugged and back since the last call: found before anything was sent,
+    // so the device is opened (or searched for) again once.
+    if (!result.answer && m_failedBeforeSending) {
+        note("the device went away before " + std::string(commandName(command)) + " was sent: opening it again");
+        result = exchangeOnce(command);
+    }
+    return result;
+}
+
+ExchangeResult Connection::exchangeOnce(Command command)
+{
+    m_failedBeforeSending = false;
     const char *ports = std::getenv("SDTAPI_PORTS");
     const PortTable table = parsePortTable(ports ? ports : "");
     if (!table.error.empty())
@@ -196,7 +234,7 @@ ExchangeResult Connection::exchange(Command command)
         // A speed fixed by SDTAPI_BAUD is taken as it is.
         switch (probe(device, baud, false)) {
         case Probe::Answered: break;
-        case Probe::CannotOpen: return {std::nullopt, Status::CannotOpen};
+        case Probe::CannotOpen: noteSharedDevice(table, device); return {std::nullopt, Status::CannotOpen};
         case Probe::Silent: return {std::nullopt, Status::Timeout};
         }
     }
@@ -263,6 +301,7 @@ ExchangeResult Connection::sendOnce(Command command, Timeouts timeouts, bool &ag
             return deviceError();
     } else if (!m_keepInput && m_transport->discardInput() != Transport::Outcome::Done) {
         // Whatever is waiting now answers nothing we asked.
+        m_failedBeforeSending = true;
         return deviceError();
     }
     const Bytes request = encodeCommand(command);

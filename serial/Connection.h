@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Frame.h"
+#include "PortMap.h"
 #include "Transport.h"
 
 #include <chrono>
@@ -64,6 +65,7 @@ private:
     // status command. ask: ask at a fixed speed too.
     Probe probe(const std::string &device, int fixedBaud, bool ask);
     std::optional<std::string> findUsbReader(int fixedBaud);
+    ExchangeResult exchangeOnce(Command command);
     ExchangeResult send(Command command, Timeouts timeouts);
     // again: set when the command is worth sending once more.
     ExchangeResult sendOnce(Command command, Timeouts timeouts, bool &again);
@@ -71,6 +73,9 @@ private:
     bool quieten();
     ExchangeResult deviceError();
     void note(const std::string &text);
+    // When device is refused as in use because another port of this program
+    // holds it, says so.
+    void noteSharedDevice(const PortTable &table, const std::string &device);
 
     std::int32_t m_port;
     std::unique_ptr<Transport> m_transport;
@@ -80,6 +85,7 @@ private:
     bool m_unanswered = false;           // a command timed out; its answer may still come
     std::map<std::string, int> m_speeds; // the speed each device's reader answered at
     bool m_keepInput = false;            // probing: the device's unread input stays
+    bool m_failedBeforeSending = false;  // the last exchange failed before its command went
     struct FailedSearch
     {
         std::vector<std::string> candidates;

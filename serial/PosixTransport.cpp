@@ -168,7 +168,10 @@ public:
             const ssize_t n = ::read(m_fd, scratch, sizeof scratch);
             if (n > 0)
                 continue;
-            if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK)
+            // With VMIN 1, end of file is a hang-up: an unplugged device.
+            if (n == 0)
+                return fail(m_path + ": the device hung up");
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return Outcome::Done;
             if (errno != EINTR)
                 return failErrno(m_path);

@@ -47,6 +47,7 @@ constexpr std::uint8_t LengthError = 0x11;
 constexpr std::size_t PaceChunk = 64; // what a USB-serial bridge hands over at once
 
 volatile std::sig_atomic_t stopRequested = 0;
+volatile std::sig_atomic_t hangUpRequested = 0;
 
 void requestStop(int)
 {
@@ -182,6 +183,12 @@ public:
         std::fflush(stdout);
         serial::FrameScanner scanner(64);
         while (!stopRequested) {
+            if (hangUpRequested) {
+                hangUpRequested = 0;
+                scanner.clear();
+                if (!openLine())
+                    return 1;
+            }
             pollfd p{m_pty.master(), POLLIN, 0};
             if (::poll(&p, 1, 200) <= 0)
                 continue;
@@ -445,6 +452,8 @@ private:
 int main(int argc, char **argv)
 {
     using namespace tessvik::simulator;
+    // SIGUSR1: the reader is unplugged and plugged in again, between commands.
+    std::signal(SIGUSR1, [](int) { hangUpRequested = 1; });
     std::signal(SIGINT, requestStop);
     std::signal(SIGTERM, requestStop);
     std::signal(SIGPIPE, SIG_IGN);

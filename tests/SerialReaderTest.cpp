@@ -667,3 +667,31 @@ TEST(DeviceSurvey, ProbeFindsTheReaderAndItsSpeed)
     EXPECT_EQ(survey.serial[0].answersAt, 57600) << survey.serial[0].probeNote;
     EXPECT_FALSE(survey.serial[1].answersAt) << "a device another program holds is not asked";
 }
+
+TEST(SerialReader, AReaderUnpluggedBetweenCallsIsOpenedAgainWithinTheCall)
+{
+    SerialReader line;
+    Buffers b;
+    ASSERT_EQ(b.find(), 159);
+    const QString before = QFileInfo(line.reader.link()).symLinkTarget();
+    line.reader.replug();
+    for (int i = 0; i < 100 && QFileInfo(line.reader.link()).symLinkTarget() == before; ++i)
+        ::usleep(10000);
+    ASSERT_NE(QFileInfo(line.reader.link()).symLinkTarget(), before);
+    // The hang-up shows while stale input is dropped, before select is sent.
+    EXPECT_EQ(b.select(), 144);
+    EXPECT_EQ(b.read(), 144);
+}
+
+TEST(SerialReader, ADeviceMappedToTwoPortsIsNamedAsSuch)
+{
+    SerialReader line;
+    const QByteArray device = QFile::encodeName(line.reader.link());
+    ::setenv("SDTAPI_PORTS", ("1001=" + device + ",3=" + device).constData(), 1);
+    std::array<unsigned char, 256> response{};
+    EXPECT_EQ(SDT_StartFindIDCard(1001, response.data(), 1), 159);
+    EXPECT_EQ(SDT_StartFindIDCard(3, response.data(), 1), -1);
+    std::array<char, 512> reason{};
+    tessvik_failure_reason(3, reason.data(), reason.size());
+    EXPECT_NE(std::string(reason.data()).find("to port 3 and to port 1001"), std::string::npos) << reason.data();
+}

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -36,6 +37,8 @@ public:
     }
 
     bool ready() const { return m_ready; }
+    // The reader unplugged and plugged in again: a new device behind the link.
+    void replug() { ::kill(static_cast<pid_t>(m_process.processId()), SIGUSR1); }
     QString link() const { return m_dir.filePath(QStringLiteral("reader")); }
 
 private:
