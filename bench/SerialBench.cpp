@@ -8,12 +8,16 @@
 //   serial_full_read_cpu_ms     this program's CPU time per full read (median)
 //   serial_base_read_us         one base read, unpaced, wall time
 //   serial_base_read_cpu_us     the same, this program's CPU time
+//   serial_find_at_9600_ms      the first find on a reader at 9600 baud, no speed set
+//   serial_no_reader_again_us   a second find with no reader and no new device
+//                               (in a private /dev; -1 where one cannot be made)
 
 #include "Clock.h"
 #include "PhotoExport.h"
 #include "ReadSequence.h"
 #include "VendorLibraries.h"
 #include "sdtapi.h"
+#include "support/PrivateDev.h"
 #include "support/PtyReaderProcess.h"
 #include "support/RecordingWindow.h"
 #include "support/TempCardFile.h"
@@ -137,6 +141,35 @@ int main(int argc, char **argv)
         const double wall = std::chrono::duration<double, std::micro>(WallClock::now() - start).count() / calls;
         std::printf("serial_base_read_us %.1f\n", wall);
         std::printf("serial_base_read_cpu_us %.1f\n", (cpuSeconds() - cpuStart) * 1e6 / calls);
+    }
+    {
+        ::unsetenv("SDTAPI_BAUD");
+        PtyReaderProcess line(card.path(), 9600, 9600);
+        if (!line.ready())
+            return 1;
+        std::array<unsigned char, 256> response{};
+        const auto start = WallClock::now();
+        if (SDT_StartFindIDCard(1001, response.data(), 1) != 159) {
+            std::fprintf(stderr, "serial_bench: the reader at 9600 baud was not found\n");
+            return 1;
+        }
+        std::printf("serial_find_at_9600_ms %.1f\n",
+                    std::chrono::duration<double, std::milli>(WallClock::now() - start).count());
+    }
+    {
+        ::unsetenv("SDTAPI_PORTS");
+        OtherDevice modem;
+        double again = -1;
+        const auto message = inPrivateDev({{"ttyACM0", modem.path}}, [&]() -> std::string {
+            std::array<unsigned char, 256> response{};
+            SDT_StartFindIDCard(1001, response.data(), 1); // searches
+            const auto start = WallClock::now();
+            SDT_StartFindIDCard(1001, response.data(), 1);
+            return std::to_string(std::chrono::duration<double, std::micro>(WallClock::now() - start).count());
+        });
+        if (message && !message->empty())
+            again = std::atof(message->c_str());
+        std::printf("serial_no_reader_again_us %.1f\n", again);
     }
     return 0;
 }

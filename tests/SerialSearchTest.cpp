@@ -4,6 +4,7 @@
 
 #include "ReaderExtensions.h"
 #include "sdtapi.h"
+#include "support/PrivateDev.h"
 #include "support/PtyReaderProcess.h"
 #include "support/TempCardFile.h"
 
@@ -34,111 +35,6 @@ using namespace tessvik::testing;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int CannotMakeNamespace = 77;
-
-// A pseudo-terminal that is no reader: the test holds both ends.
-struct OtherDevice
-{
-    OtherDevice()
-    {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        ::grantpt(master);
-        ::unlockpt(master);
-        const char *name = master >= 0 ? ::ptsname(master) : nullptr;
-        path = name ? name : "";
-        device = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        // A modem's settings: 9600 baud, canonical input with echo.
-        termios tio{};
-        ::tcgetattr(device, &tio);
-        ::cfsetispeed(&tio, B9600);
-        ::cfsetospeed(&tio, B9600);
-        tio.c_lflag |= ICANON | ECHO;
-        ::tcsetattr(device, TCSANOW, &tio);
-        ::tcgetattr(device, &found);
-    }
-    ~OtherDevice()
-    {
-        ::close(device);
-        ::close(master);
-    }
-    OtherDevice(const OtherDevice &) = delete;
-    OtherDevice &operator=(const OtherDevice &) = delete;
-
-    bool unchanged() const
-    {
-        termios now{};
-        ::tcgetattr(device, &now);
-        int exclusive = 0;
-        ::ioctl(device, TIOCGEXCL, &exclusive);
-        return now.c_cflag == found.c_cflag && now.c_lflag == found.c_lflag && now.c_iflag == found.c_iflag
-               && ::cfgetospeed(&now) == ::cfgetospeed(&found) && !exclusive;
-    }
-    // What the search wrote to the device.
-    std::size_t bytesWritten() const
-    {
-        std::size_t total = 0;
-        char buffer[256];
-        ::fcntl(master, F_SETFL, O_NONBLOCK);
-        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
-            total += static_cast<std::size_t>(n);
-        return total;
-    }
-
-    int master = -1;
-    int device = -1;
-    std::string path;
-    termios found{};
-};
-
-// Runs body in a child process whose /dev holds only the given links
-// (name, target). Returns the child's message, empty when body passed;
-// nothing when no mount namespace can be made here.
-std::optional<std::string> inPrivateDev(const std::vector<std::pair<std::string, std::string>> &links,
-                                        const std::function<std::string()> &body)
-{
-    int pipe[2];
-    if (::pipe(pipe) != 0)
-        return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe[0]);
-        auto finish = [&](const std::string &message, int code) {
-            [[maybe_unused]] const ssize_t n = ::write(pipe[1], message.data(), message.size());
-            ::_exit(code);
-        };
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            finish("", CannotMakeNamespace);
-        char keep[] = "/tmp/tessvik-pts-XXXXXX";
-        if (!::mkdtemp(keep) || ::mount("/dev/pts", keep, nullptr, MS_BIND, nullptr) != 0
-            || ::mount("tmpfs", "/dev", "tmpfs", 0, "mode=755") != 0 || ::mkdir("/dev/pts", 0755) != 0
-            || ::mount(keep, "/dev/pts", nullptr, MS_MOVE, nullptr) != 0)
-            finish("", CannotMakeNamespace);
-        ::rmdir(keep);
-        // New pseudo-terminals stay possible.
-        if (::symlink("pts/ptmx", "/dev/ptmx") != 0)
-            finish("cannot link /dev/ptmx", 1);
-        for (const auto &[name, target] : links) {
-            if (::symlink(target.c_str(), ("/dev/" + name).c_str()) != 0)
-                finish("cannot link /dev/" + name, 1);
-        }
-        const std::string message = body();
-        finish(message, message.empty() ? 0 : 1);
-    }
-    ::close(pipe[1]);
-    std::string message;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
-        message.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipe[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == CannotMakeNamespace)
-        return std::nullopt;
-    if (!WIFEXITED(status))
-        return "the child ended abnormally: " + message
-               + (WIFSIGNALED(status) ? " signal " + std::to_string(WTERMSIG(status)) : "");
-    return message;
-}
 
 std::string reason()
 {
@@ -216,6 +112,28 @@ TEST_F(Search, NoReaderIsNotSearchedForAgainUntilADeviceComesOrGoes)
             return "the new device was not searched";
         return {};
     });
+    if (!message)
+        GTEST_SKIP() << "no mount namespace can be made here (needs root)";
+    EXPECT_EQ(*message, "");
+}
+
+TEST_F(Search, AnUnmappedReaderRecoversAfterAHangUp)
+{
+    PtyReaderProcess reader{card.path()};
+    ASSERT_TRUE(reader.ready());
+    ::unsetenv("SDTAPI_PORTS");
+    // Through the reader's own link, which follows it to its next device.
+    const auto message =
+        inPrivateDev({{"ttyUSB0", QFile::encodeName(reader.link()).toStdString()}}, [&]() -> std::string {
+            unsigned char response[256] = {};
+            if (SDT_StartFindIDCard(1001, response, 1) != 159)
+                return "find: " + reason();
+            reader.replug();
+            ::usleep(200000);
+            if (const int s = SDT_SelectIDCard(1001, response, 1); s != 144)
+                return "select after the hang-up: " + std::to_string(s) + ": " + reason();
+            return {};
+        });
     if (!message)
         GTEST_SKIP() << "no mount namespace can be made here (needs root)";
     EXPECT_EQ(*message, "");
