@@ -77,6 +77,7 @@ double wireMs(std::size_t photoBytes, std::size_t fingerprintBytes, int baud)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    ::unsetenv("SDTAPI_BAUD");
     const int reads = std::max(1, argc > 1 ? std::atoi(argv[1]) : 10);
     const QString source = QStringLiteral(TESSVIK_SOURCE_DIR "/simulator/");
     TempCardFile card;
@@ -86,6 +87,24 @@ int main(int argc, char **argv)
         return 1;
     card.write(sample.readAll());
     const auto photoBytes = static_cast<std::size_t>(QFile(source + u"sample.wlt"_qs).size());
+
+    // The library reads its settings at its first call: the search with no
+    // reader runs first, in a child of its own, before this process calls it.
+    {
+        ::unsetenv("SDTAPI_PORTS");
+        OtherDevice modem;
+        double again = -1;
+        const auto message = inPrivateDev({{"ttyACM0", modem.path}}, [&]() -> std::string {
+            std::array<unsigned char, 256> response{};
+            SDT_StartFindIDCard(1001, response.data(), 1); // searches
+            const auto start = WallClock::now();
+            SDT_StartFindIDCard(1001, response.data(), 1);
+            return std::to_string(std::chrono::duration<double, std::micro>(WallClock::now() - start).count());
+        });
+        if (message && !message->empty())
+            again = std::atof(message->c_str());
+        std::printf("serial_no_reader_again_us %.1f\n", again);
+    }
 
     {
         constexpr int Baud = 115200;
@@ -143,7 +162,7 @@ int main(int argc, char **argv)
         std::printf("serial_base_read_cpu_us %.1f\n", (cpuSeconds() - cpuStart) * 1e6 / calls);
     }
     {
-        ::unsetenv("SDTAPI_BAUD");
+        // The same link as before: the speed remembered for it is tried first.
         PtyReaderProcess line(card.path(), 9600, 9600);
         if (!line.ready())
             return 1;
@@ -155,21 +174,6 @@ int main(int argc, char **argv)
         }
         std::printf("serial_find_at_9600_ms %.1f\n",
                     std::chrono::duration<double, std::milli>(WallClock::now() - start).count());
-    }
-    {
-        ::unsetenv("SDTAPI_PORTS");
-        OtherDevice modem;
-        double again = -1;
-        const auto message = inPrivateDev({{"ttyACM0", modem.path}}, [&]() -> std::string {
-            std::array<unsigned char, 256> response{};
-            SDT_StartFindIDCard(1001, response.data(), 1); // searches
-            const auto start = WallClock::now();
-            SDT_StartFindIDCard(1001, response.data(), 1);
-            return std::to_string(std::chrono::duration<double, std::micro>(WallClock::now() - start).count());
-        });
-        if (message && !message->empty())
-            again = std::atof(message->c_str());
-        std::printf("serial_no_reader_again_us %.1f\n", again);
     }
     return 0;
 }

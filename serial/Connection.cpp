@@ -3,6 +3,7 @@
 #include "PortMap.h"
 #include "Trace.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -95,10 +96,15 @@ Connection::Probe Connection::probe(const std::string &device, int fixedBaud, bo
     std::vector<int> speeds;
     if (fixedBaud > 0) {
         speeds = {fixedBaud};
-    } else if (const auto known = m_speeds.find(device); known != m_speeds.end()) {
-        speeds = {known->second};
     } else {
-        speeds.assign(SearchSpeeds.begin(), SearchSpeeds.end());
+        // The speed remembered for the device first, then the others.
+        const auto known = m_speeds.find(device);
+        if (known != m_speeds.end())
+            speeds.push_back(known->second);
+        for (const int baud : SearchSpeeds) {
+            if (std::find(speeds.begin(), speeds.end(), baud) == speeds.end())
+                speeds.push_back(baud);
+        }
     }
     std::string heard; // what came at a wrong speed, for the reason
     for (const int baud : speeds) {
@@ -185,29 +191,39 @@ void Connection::note(const std::string &text)
     m_lastNote = text;
 }
 
-ExchangeResult Connection::exchange(Command command)
+Settings Settings::fromEnvironment()
+{
+    Settings settings;
+    const char *ports = std::getenv("SDTAPI_PORTS");
+    settings.ports = parsePortTable(ports ? ports : "");
+    const char *baud = std::getenv("SDTAPI_BAUD");
+    settings.baudText = baud ? baud : "";
+    settings.baud = lineSpeed(baud);
+    return settings;
+}
+
+ExchangeResult Connection::exchange(const Settings &settings, Command command)
 {
     m_lastNote.clear();
-    ExchangeResult result = exchangeOnce(command);
+    ExchangeResult result = exchangeOnce(settings, command);
     // Unplugged and back since the last call: found before anything was sent,
     // so the device is opened (or searched for) again once.
     if (!result.answer && m_failedBeforeSending) {
         note("the device went away before " + std::string(commandName(command)) + " was sent: opening it again");
-        result = exchangeOnce(command);
+        result = exchangeOnce(settings, command);
     }
     return result;
 }
 
-ExchangeResult Connection::exchangeOnce(Command command)
+ExchangeResult Connection::exchangeOnce(const Settings &settings, Command command)
 {
     m_failedBeforeSending = false;
-    const char *ports = std::getenv("SDTAPI_PORTS");
-    const PortTable table = parsePortTable(ports ? ports : "");
+    const PortTable &table = settings.ports;
     if (!table.error.empty())
         note(table.error);
-    const auto speed = lineSpeed(std::getenv("SDTAPI_BAUD"));
+    const auto speed = settings.baud;
     if (!speed) {
-        note(std::string("SDTAPI_BAUD=") + std::getenv("SDTAPI_BAUD") + " is not a supported speed");
+        note("SDTAPI_BAUD=" + settings.baudText + " is not a supported speed");
         return {std::nullopt, Status::CannotOpen};
     }
     const int baud = *speed; // 0: found per device
@@ -297,8 +313,10 @@ ExchangeResult Connection::sendOnce(Command command, Timeouts timeouts, bool &ag
 {
     again = false;
     if (m_unanswered) {
-        if (!quieten())
+        if (!quieten()) {
+            m_failedBeforeSending = true;
             return deviceError();
+        }
     } else if (!m_keepInput && m_transport->discardInput() != Transport::Outcome::Done) {
         // Whatever is waiting now answers nothing we asked.
         m_failedBeforeSending = true;

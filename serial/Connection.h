@@ -32,6 +32,16 @@ struct Timeouts
 };
 Timeouts timeoutsFor(Command command);
 
+// The library's settings, read from the environment once, at the first call:
+// a host program's setenv() later cannot race with it.
+struct Settings
+{
+    PortTable ports;         // SDTAPI_PORTS
+    std::optional<int> baud; // SDTAPI_BAUD: 0 to find it, nothing when unsupported
+    std::string baudText;    // as it was set
+    static Settings fromEnvironment();
+};
+
 struct ExchangeResult
 {
     std::optional<Answer> answer; // set when the reader answered this command
@@ -45,7 +55,7 @@ class Connection
 public:
     explicit Connection(std::int32_t port);
 
-    ExchangeResult exchange(Command command);
+    ExchangeResult exchange(const Settings &settings, Command command);
     void close();
     // Forgets the line without touching the device (a forked child's copy).
     void abandon();
@@ -65,7 +75,7 @@ private:
     // status command. ask: ask at a fixed speed too.
     Probe probe(const std::string &device, int fixedBaud, bool ask);
     std::optional<std::string> findUsbReader(int fixedBaud);
-    ExchangeResult exchangeOnce(Command command);
+    ExchangeResult exchangeOnce(const Settings &settings, Command command);
     ExchangeResult send(Command command, Timeouts timeouts);
     // again: set when the command is worth sending once more.
     ExchangeResult sendOnce(Command command, Timeouts timeouts, bool &again);

@@ -37,7 +37,11 @@ struct Port
 // Every port in use; a slow read on one port holds no other.
 struct Lines
 {
-    Lines() { ::pthread_atfork(&Lines::prepareFork, &Lines::parentAfterFork, &Lines::childAfterFork); }
+    Lines()
+        : settings(Settings::fromEnvironment())
+    {
+        ::pthread_atfork(&Lines::prepareFork, &Lines::parentAfterFork, &Lines::childAfterFork);
+    }
 
     Port &port(std::int32_t number)
     {
@@ -54,6 +58,7 @@ struct Lines
     static void parentAfterFork();
     static void childAfterFork();
 
+    const Settings settings;
     std::mutex mutex;
     std::map<std::int32_t, std::unique_ptr<Port>> ports;
 };
@@ -97,9 +102,10 @@ int call(std::int32_t number, Command command, OnAnswer onAnswer)
 {
     Port *port = nullptr;
     try {
-        port = &lines().port(number);
+        Lines &l = lines();
+        port = &l.port(number);
         std::lock_guard lock(port->mutex);
-        const ExchangeResult result = port->connection.exchange(command);
+        const ExchangeResult result = port->connection.exchange(l.settings, command);
         if (!result.answer) {
             port->reason = port->connection.lastNote();
             return result.status;

@@ -311,24 +311,32 @@ TEST(SerialReader, AReaderHeldByAnotherProgramIsNotUsed)
     EXPECT_EQ(b.find(), 159);
 }
 
+// The library reads its settings once, at its first call: a test that sets
+// them runs in a process of its own (CTest runs every test so).
 TEST(SerialReader, PortsWithoutADevice)
 {
-    ::setenv("SDTAPI_PORTS", "", 1);
+    ::setenv("SDTAPI_PORTS", "5=/nonexistent/ttyUSB9", 1);
     std::array<unsigned char, 256> response{};
     EXPECT_EQ(SDT_StartFindIDCard(42, response.data(), 1), -1);
-    ::setenv("SDTAPI_PORTS", "5=/nonexistent/ttyUSB9", 1);
     EXPECT_EQ(SDT_StartFindIDCard(5, response.data(), 1), -1);
+    std::array<char, 256> reason{};
+    tessvik_failure_reason(5, reason.data(), reason.size());
+    EXPECT_NE(std::string(reason.data()).find("/nonexistent/ttyUSB9"), std::string::npos) << reason.data();
     ::unsetenv("SDTAPI_PORTS");
 }
 
-TEST(SerialReader, UnsupportedLineSpeed)
+TEST(SerialReader, TheSettingsAreReadOnceAtTheFirstCall)
 {
     SerialReader line;
     ::setenv("SDTAPI_BAUD", "12345", 1);
     Buffers b;
     EXPECT_EQ(b.find(), -1);
+    // A host's later change does not reach the library.
     ::unsetenv("SDTAPI_BAUD");
-    EXPECT_EQ(b.find(), 159);
+    EXPECT_EQ(b.find(), -1);
+    std::array<char, 256> reason{};
+    tessvik_failure_reason(1001, reason.data(), reason.size());
+    EXPECT_STREQ(reason.data(), "SDTAPI_BAUD=12345 is not a supported speed");
 }
 
 TEST(SerialReader, TraceOfFramesAndFailures)

@@ -12,7 +12,9 @@
 namespace tessvik::testing {
 
 // Our reader on a pseudo-terminal (tessvik-pty-reader) for one test, reached
-// through a link in a temporary folder that SDTAPI_PORTS maps to port 1001.
+// through a link that SDTAPI_PORTS maps to port 1001. The link's path is the
+// same for every reader of a process: the serial library reads SDTAPI_PORTS
+// once, at its first call.
 // speed: the reader's own line speed (0: whatever the host sets).
 class PtyReaderProcess
 {
@@ -39,10 +41,13 @@ public:
     bool ready() const { return m_ready; }
     // The reader unplugged and plugged in again: a new device behind the link.
     void replug() { ::kill(static_cast<pid_t>(m_process.processId()), SIGUSR1); }
-    QString link() const { return m_dir.filePath(QStringLiteral("reader")); }
+    static QString link()
+    {
+        static const QTemporaryDir dir;
+        return dir.filePath(QStringLiteral("reader"));
+    }
 
 private:
-    QTemporaryDir m_dir;
     QProcess m_process;
     bool m_ready = false;
 };
