@@ -553,50 +553,42 @@ TEST(Cli, StressRunOverACardWhoseFaultsChange)
 
 TEST(Cli, CtrlCEndsWithTheSummary)
 {
-    TempCardFile card;
-    card.write(card.sampleCard());
-    QProcess process;
-    process.start(QStringLiteral(TESSVIK_CLI),
-                  {u"--json"_qs, u"--reread"_qs, u"--repeat"_qs, u"0"_qs, u"--interval"_qs, u"50"_qs});
-    nextObject(process);
-    nextObject(process);
-    // No GUI library is loaded.
-    QFile maps(u"/proc/%1/maps"_qs.arg(process.processId()));
-    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
-    const QByteArray mapped = maps.readAll();
-    EXPECT_TRUE(mapped.contains("libQt6Core"));
-    EXPECT_FALSE(mapped.contains("libQt6Gui"));
-    EXPECT_FALSE(mapped.contains("libQt6Widgets"));
+    const struct
+    {
+        const char *repeat;
+        int exitCode;
+        bool interrupted;
+    } cases[] = {
+        {"0", 0, false},     // a run without end is meant to be stopped
+        {"1000", 130, true}, // stopped before its last read
+    };
+    for (const auto &c : cases) {
+        TempCardFile card;
+        card.write(card.sampleCard());
+        QProcess process;
+        process.start(QStringLiteral(TESSVIK_CLI), {u"--json"_qs, u"--reread"_qs, u"--repeat"_qs,
+                                                    QString::fromLatin1(c.repeat), u"--interval"_qs, u"50"_qs});
+        nextObject(process);
+        nextObject(process);
+        // No GUI library is loaded.
+        QFile maps(u"/proc/%1/maps"_qs.arg(process.processId()));
+        ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        EXPECT_TRUE(mapped.contains("libQt6Core"));
+        EXPECT_FALSE(mapped.contains("libQt6Gui"));
+        EXPECT_FALSE(mapped.contains("libQt6Widgets"));
 
-    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
-    ASSERT_TRUE(process.waitForFinished(10000));
-    EXPECT_EQ(process.exitCode(), 0);
-    const CliRun rest{process.exitCode(), process.readAllStandardOutput(), {}};
-    ASSERT_FALSE(rest.json().isEmpty());
-    const QJsonObject summary = rest.json().last();
-    EXPECT_EQ(summary[u"type"_qs].toString(), u"summary"_qs);
-    EXPECT_GE(summary[u"reads"_qs].toInt(), 2);
-    EXPECT_EQ(summary[u"failed"_qs].toInt(), 0);
-    EXPECT_FALSE(summary[u"interrupted"_qs].toBool(true)) << "a run without end is meant to be stopped";
-}
-
-TEST(Cli, CtrlCBeforeTheLastReadIsExit130WithTheSummary)
-{
-    TempCardFile card;
-    card.write(card.sampleCard());
-    QProcess process;
-    process.start(QStringLiteral(TESSVIK_CLI),
-                  {u"--json"_qs, u"--reread"_qs, u"--repeat"_qs, u"1000"_qs, u"--interval"_qs, u"50"_qs});
-    nextObject(process);
-    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
-    ASSERT_TRUE(process.waitForFinished(10000));
-    EXPECT_EQ(process.exitCode(), 130);
-    const CliRun rest{process.exitCode(), process.readAllStandardOutput(), {}};
-    ASSERT_FALSE(rest.json().isEmpty());
-    const QJsonObject summary = rest.json().last();
-    EXPECT_EQ(summary[u"type"_qs].toString(), u"summary"_qs);
-    EXPECT_TRUE(summary[u"interrupted"_qs].toBool());
-    EXPECT_EQ(summary[u"failed"_qs].toInt(), 0);
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        ASSERT_TRUE(process.waitForFinished(10000));
+        EXPECT_EQ(process.exitCode(), c.exitCode) << c.repeat;
+        const CliRun rest{process.exitCode(), process.readAllStandardOutput(), {}};
+        ASSERT_FALSE(rest.json().isEmpty());
+        const QJsonObject summary = rest.json().last();
+        EXPECT_EQ(summary[u"type"_qs].toString(), u"summary"_qs);
+        EXPECT_GE(summary[u"reads"_qs].toInt(), 2);
+        EXPECT_EQ(summary[u"failed"_qs].toInt(), 0);
+        EXPECT_EQ(summary[u"interrupted"_qs].toBool(!c.interrupted), c.interrupted) << c.repeat;
+    }
 }
 
 TEST(Cli, CtrlCWhileWaitingForACardIsNoFailedRead)
