@@ -76,8 +76,11 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         QStringLiteral("List the serial devices and the USB devices that may be readers, opening none."));
     const QCommandLineOption probe(
         QStringLiteral("probe"), QStringLiteral("With --list-readers: ask each serial device for a reader's status."));
+    const QCommandLineOption readerInfo(
+        QStringLiteral("reader-info"),
+        QStringLiteral("Show the reader's management information and status (our reader libraries only)."));
     parser.addOptions(
-        {port, photo, fingerprint, address, reread, out, json, repeat, interval, wait, listReaders, probe});
+        {port, photo, fingerprint, address, reread, out, json, repeat, interval, wait, listReaders, probe, readerInfo});
 
     ParsedCommandLine parsed;
     parsed.usage = QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName());
@@ -113,6 +116,7 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     options.json = parser.isSet(json);
     options.listReaders = parser.isSet(listReaders);
     options.probe = parser.isSet(probe);
+    options.readerInfo = parser.isSet(readerInfo);
     if (options.probe && !options.listReaders) {
         parsed.error = QStringLiteral("--probe goes with --list-readers.");
         return parsed;

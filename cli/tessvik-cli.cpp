@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -218,6 +219,29 @@ int main(int argc, char **argv)
         else
             write(stdout, surveyText(survey, parsed.options->probe));
         return outputErrno ? 1 : 0;
+    }
+    if (parsed.options->readerInfo) {
+        const ReaderManagement management;
+        VendorReaderLibrary library;
+        ReaderIdentity identity;
+        identity.port = portNumber(parsed.options->portIndex);
+        identity.available = management.available();
+        if (identity.available) {
+            std::array<unsigned char, 16> info{};
+            identity.infoStatus = management.readerInfo(identity.port, info.data());
+            if (identity.infoStatus == 144)
+                identity.info = QByteArray(reinterpret_cast<const char *>(info.data()), info.size());
+            else
+                identity.detail = library.failureReason(identity.port);
+            identity.status = management.readerStatus(identity.port);
+            if (identity.status != 144 && identity.detail.isEmpty())
+                identity.detail = library.failureReason(identity.port);
+        }
+        if (parsed.options->json)
+            write(stdout, identityJson(identity) + '\n');
+        else
+            write(stdout, identityText(identity));
+        return identity.ok() && !outputErrno ? 0 : 1;
     }
     // The photo folder is ready, or the run ends, before the reader is touched.
     if (const QString error = preparePhotoFolder(*parsed.options); !error.isEmpty()) {

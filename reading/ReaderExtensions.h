@@ -15,6 +15,17 @@ extern "C" {
 // bytes, 0 when the last call on the port did not fail or gave no reason.
 int TESSVIK_VENDOR_CALL tessvik_failure_reason(int port, char *text, unsigned int capacity);
 
+// The reader's management information: the 16 bytes of its answer to 12 FF,
+// written to info. Returns 144 when they were read, else a status as the
+// reader calls give them.
+int TESSVIK_VENDOR_CALL tessvik_reader_info(int port, unsigned char *info);
+
+// The reader's status (11 FF): 144 when it is ready.
+int TESSVIK_VENDOR_CALL tessvik_reader_status(int port);
+
+// Resets the reader's module (10 FF): 144 when done.
+int TESSVIK_VENDOR_CALL tessvik_reset_reader(int port);
+
 #ifdef __cplusplus
 }
 #endif

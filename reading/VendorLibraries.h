@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ReaderLibrary.h"
+#include "sdtapi.h"
 
 namespace tessvik {
 
@@ -24,6 +25,28 @@ public:
 // A function of the loaded reader library by name, or null: looked up in the
 // very library that provides the vendor interface.
 void *readerLibraryFunction(const char *name);
+
+// The reader's own management calls, which our reader libraries export
+// beside the vendor interface (see ReaderExtensions.h); a vendor's library
+// lacks them.
+class ReaderManagement
+{
+public:
+    ReaderManagement();
+
+    bool available() const { return m_info && m_status && m_reset; }
+    // 144 and the 16 bytes of the reader's answer to 12 FF, or a status.
+    std::int32_t readerInfo(std::int32_t port, unsigned char *info) const;
+    std::int32_t readerStatus(std::int32_t port) const;
+    std::int32_t resetReader(std::int32_t port) const;
+
+private:
+    using Info = int(TESSVIK_VENDOR_CALL *)(int, unsigned char *);
+    using PortCall = int(TESSVIK_VENDOR_CALL *)(int);
+    Info m_info = nullptr;
+    PortCall m_status = nullptr;
+    PortCall m_reset = nullptr;
+};
 
 class VendorPhotoDecoder final : public PhotoDecoder
 {

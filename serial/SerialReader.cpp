@@ -217,6 +217,27 @@ TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL SDT_ReadNewAppMsg(int port, unsign
     });
 }
 
+TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL tessvik_reader_info(int port, unsigned char *info)
+{
+    return call(port, Command::SamId, [&](const Answer &answer) -> int {
+        if (answer.sw3 != Sw3::Done)
+            return answer.sw3;
+        // classify() took a 90 answer only with its 16 bytes.
+        copyOut(answer.data, info, answer.data.size());
+        return Done;
+    });
+}
+
+TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL tessvik_reader_status(int port)
+{
+    return call(port, Command::Status, [](const Answer &answer) -> int { return answer.sw3; });
+}
+
+TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL tessvik_reset_reader(int port)
+{
+    return call(port, Command::Reset, [](const Answer &answer) -> int { return answer.sw3; });
+}
+
 TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL tessvik_failure_reason(int port, char *text, unsigned int capacity)
 {
     try {

@@ -237,6 +237,11 @@ void applyKey(SimulatedCard &card, const std::string &key, const std::string &va
         if (ms > 60000)
             throw Failure{"latency_ms is at most 60000"};
         card.latency = {ms, ms, ms, ms, ms};
+    } else if (key == "reader_info") {
+        const auto bytes = hexBytes(key, value);
+        if (bytes.size() != card.readerInfo.size())
+            throw Failure{"reader_info takes 16 bytes in hexadecimal"};
+        std::copy(bytes.begin(), bytes.end(), card.readerInfo.begin());
     } else if (key == "reread") {
         if (value != "yes" && value != "no")
             throw Failure{"reread takes yes or no"};

@@ -61,6 +61,9 @@ struct SimulatedCard
     std::optional<std::int32_t> appendedStatus;
 
     std::vector<std::int32_t> ports{1001};
+    // The reader's management information, the answer to 12 FF.
+    std::array<std::uint8_t, 16> readerInfo{0x05, 0x00, 0x01, 0x00, 0x20, 0x26, 0x12, 0x16,
+                                            0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01};
     Latency latency;
     bool reread = true;
     SerialFaults serial;

@@ -368,8 +368,8 @@ private:
         case Command::Reset:
         case Command::Status: return serial::encodeAnswer(0, 0, serial::Sw3::Done, {});
         case Command::SamId: {
-            static constexpr std::uint8_t id[16] = {0x05, 0x00, 0x01, 0x00, 0x20, 0x26, 0x12, 0x16,
-                                                    0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01};
+            std::array<unsigned char, 16> id{};
+            m_state.readerInfo(m_options.card, port, id.data());
             return serial::encodeAnswer(0, 0, serial::Sw3::Done, id);
         }
         case Command::FindCard: {

@@ -212,6 +212,37 @@ int ReaderState::readFingerprint(std::int32_t port, unsigned char *text, unsigne
     });
 }
 
+int ReaderState::readerInfo(const std::string &cardPath, std::int32_t port, unsigned char *info)
+{
+    std::lock_guard lock(m_mutex);
+    refresh(cardPath);
+    if (const auto status = unavailable(port))
+        return *status;
+    const SimulatedCard defaults;
+    const auto &bytes = m_card ? m_card->readerInfo : defaults.readerInfo;
+    if (info)
+        std::memcpy(info, bytes.data(), bytes.size());
+    return Done;
+}
+
+int ReaderState::readerStatus(const std::string &cardPath, std::int32_t port)
+{
+    std::lock_guard lock(m_mutex);
+    refresh(cardPath);
+    return unavailable(port).value_or(Done);
+}
+
+int ReaderState::resetReader(const std::string &cardPath, std::int32_t port)
+{
+    std::lock_guard lock(m_mutex);
+    refresh(cardPath);
+    if (const auto status = unavailable(port))
+        return *status;
+    // A reset module finds the card on it anew.
+    m_findPending = m_selectPending = m_baseReadPending = m_card.has_value();
+    return Done;
+}
+
 int ReaderState::readAppended(std::int32_t port, unsigned char *address, unsigned int *addressLength)
 {
     return withCard(port, &Latency::appendedRead, [&](const SimulatedCard &card) {

@@ -27,6 +27,11 @@ public:
     int readFingerprint(std::int32_t port, unsigned char *text, unsigned int *textLength, unsigned char *photo,
                         unsigned int *photoLength, unsigned char *fingerprint, unsigned int *fingerprintLength);
     int readAppended(std::int32_t port, unsigned char *address, unsigned int *addressLength);
+    // The reader itself, with or without a card: its management information
+    // (16 bytes), its status, and a reset of its module; 144 when done.
+    int readerInfo(const std::string &cardPath, std::int32_t port, unsigned char *info);
+    int readerStatus(const std::string &cardPath, std::int32_t port);
+    int resetReader(const std::string &cardPath, std::int32_t port);
 
     // The card on the reader, and a count of card file loads (one more for
     // every change); for a caller on one thread.

@@ -102,4 +102,31 @@ TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL tessvik_failure_reason(int port, c
     }
 }
 
+TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL tessvik_reader_info(int port, unsigned char *info)
+{
+    try {
+        return reader().readerInfo(cardFilePath(), port, info);
+    } catch (...) {
+        return 1;
+    }
+}
+
+TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL tessvik_reader_status(int port)
+{
+    try {
+        return reader().readerStatus(cardFilePath(), port);
+    } catch (...) {
+        return 1;
+    }
+}
+
+TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL tessvik_reset_reader(int port)
+{
+    try {
+        return reader().resetReader(cardFilePath(), port);
+    } catch (...) {
+        return 1;
+    }
+}
+
 } // extern "C"

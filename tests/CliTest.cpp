@@ -607,15 +607,50 @@ TEST(Cli, CtrlCWhileWaitingForACardIsNoFailedRead)
     EXPECT_EQ(rest.json()[0][u"failed"_qs].toInt(), 0);
 }
 
+QProcessEnvironment withReaderLibrary(const char *library)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"LD_PRELOAD"_qs, QString::fromUtf8(library));
+    // The sanitizer build's runtime need not come first for this.
+    environment.insert(u"ASAN_OPTIONS"_qs, u"verify_asan_link_order=0:detect_leaks=0"_qs);
+    return environment;
+}
+
+TEST(Cli, TheReadersOwnInformation)
+{
+    TempCardFile card;
+    card.write(card.sampleCard("reader_info = 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10\n"));
+    const CliRun text = runCli({u"--reader-info"_qs});
+    EXPECT_EQ(text.exitCode, 0) << text.out.constData();
+    EXPECT_TRUE(text.out.contains("reader information (12 FF): 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10\n"));
+    EXPECT_TRUE(text.out.contains("reader status (11 FF): 144 (ready)\n"));
+
+    const CliRun json = runCli({u"--reader-info"_qs, u"--json"_qs});
+    const QJsonObject info = json.json().value(0);
+    EXPECT_EQ(info[u"type"_qs].toString(), u"reader_info"_qs);
+    EXPECT_EQ(info[u"info"_qs][u"hex"_qs].toString(), u"0102030405060708090A0B0C0D0E0F10"_qs);
+    EXPECT_EQ(info[u"status"_qs].toInt(), 144);
+
+    // No reader on the port.
+    const CliRun none = runCli({u"--reader-info"_qs, u"--json"_qs, u"--port"_qs, u"com3"_qs});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_FALSE(none.json().value(0)[u"ok"_qs].toBool(true));
+    EXPECT_TRUE(none.json().value(0)[u"detail"_qs].toString().contains(u"no reader on port 3"_qs));
+
+    // A library with the vendor interface alone.
+    const CliRun plain = runCli({u"--reader-info"_qs}, withReaderLibrary(TESSVIK_PLAIN_READER));
+    EXPECT_EQ(plain.exitCode, 1);
+    EXPECT_TRUE(plain.out.contains("not available with this reader library")) << plain.out.constData();
+    const CliRun read = runCli({u"--json"_qs}, withReaderLibrary(TESSVIK_PLAIN_READER));
+    EXPECT_TRUE(read.json().value(0)[u"error"_qs][u"detail"_qs].isNull()) << "no reason function: no detail";
+    EXPECT_EQ(read.json().value(0)[u"error"_qs][u"code"_qs].toString(), u"no_card"_qs);
+}
+
 // tessvik-cli on the serial library against our reader on a pseudo-terminal,
 // which keeps its card between runs as a real reader does.
 QProcessEnvironment serialLibrary()
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"LD_PRELOAD"_qs, QStringLiteral(TESSVIK_SERIAL_LIBRARY));
-    // The sanitizer build's runtime need not come first for this.
-    environment.insert(u"ASAN_OPTIONS"_qs, u"verify_asan_link_order=0:detect_leaks=0"_qs);
-    return environment;
+    return withReaderLibrary(TESSVIK_SERIAL_LIBRARY);
 }
 
 TEST(CliOverTheSerialLine, AFailedFingerprintReadWithTheReadersReason)
@@ -632,6 +667,18 @@ TEST(CliOverTheSerialLine, AFailedFingerprintReadWithTheReadersReason)
     EXPECT_EQ(error[u"code"_qs].toString(), u"fingerprint_failed"_qs);
     EXPECT_TRUE(error[u"detail"_qs].toString().contains(u"status 41"_qs))
         << error[u"detail"_qs].toString().toStdString();
+}
+
+TEST(CliOverTheSerialLine, TheReadersOwnInformation)
+{
+    TempCardFile card;
+    card.write(card.sampleCard("reader_info = 05 00 01 00 20 26 12 16 00 00 00 01 00 00 00 02\n"));
+    PtyReaderProcess reader{card.path()};
+    ASSERT_TRUE(reader.ready());
+    const CliRun run = runCli({u"--reader-info"_qs, u"--json"_qs}, serialLibrary());
+    EXPECT_EQ(run.exitCode, 0) << run.out.constData();
+    EXPECT_EQ(run.json().value(0)[u"info"_qs][u"hex"_qs].toString(), u"05000100202612160000000100000002"_qs);
+    EXPECT_EQ(run.json().value(0)[u"status"_qs].toInt(), 144);
 }
 
 TEST(CliOverTheSerialLine, WaitTakesACardLeftOnTheReaderInTheRereadBuild)

@@ -703,3 +703,17 @@ TEST(SerialReader, ADeviceMappedToTwoPortsIsNamedAsSuch)
     tessvik_failure_reason(3, reason.data(), reason.size());
     EXPECT_NE(std::string(reason.data()).find("to port 3 and to port 1001"), std::string::npos) << reason.data();
 }
+
+TEST(SerialReader, TheReadersManagementCalls)
+{
+    SerialReader line("reader_info = 05 00 01 00 20 26 12 16 00 00 00 01 00 00 00 03\n");
+    std::array<unsigned char, 16 + 8> info{};
+    info.fill(0xEE);
+    EXPECT_EQ(tessvik_reader_info(1001, info.data()), 144);
+    EXPECT_EQ(info[15], 0x03);
+    EXPECT_EQ(info[16], 0xEE) << "16 bytes and no more";
+    EXPECT_EQ(tessvik_reader_status(1001), 144);
+    EXPECT_EQ(tessvik_reset_reader(1001), 144);
+    Buffers b;
+    EXPECT_EQ(b.find(), 159);
+}

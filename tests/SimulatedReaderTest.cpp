@@ -1,10 +1,12 @@
 #include "CardFile.h"
+#include "ReaderExtensions.h"
 #include "sdtapi.h"
 #include "support/TempCardFile.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 using tessvik::testing::TempCardFile;
@@ -282,3 +284,19 @@ TEST(CardFile, Utf8Decoding)
 }
 
 } // namespace
+
+TEST(SimulatedReader, TheReadersManagementCalls)
+{
+    TempCardFile card(Card + "reader_info = 00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF\n");
+    std::array<unsigned char, 16> info{};
+    EXPECT_EQ(tessvik_reader_info(1001, info.data()), 144);
+    EXPECT_EQ(info[1], 0x11);
+    EXPECT_EQ(info[15], 0xFF);
+    EXPECT_EQ(tessvik_reader_status(1001), 144);
+    EXPECT_EQ(tessvik_reader_status(3), 1) << "no reader on port 3";
+    EXPECT_EQ(find(), 159);
+    EXPECT_EQ(find(), 128);
+    // A reset module finds the card on it anew.
+    EXPECT_EQ(tessvik_reset_reader(1001), 144);
+    EXPECT_EQ(find(), 159);
+}
