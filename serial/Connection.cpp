@@ -147,11 +147,11 @@ std::optional<std::string> Connection::findUsbReader(int fixedBaud)
     }
     for (const std::string &device : candidates) {
         note("trying " + device);
-        switch (probe(device, fixedBaud, true)) {
-        case Probe::Answered: m_failedSearch.reset(); return device;
-        case Probe::CannotOpen: note("passed over " + device + ": " + m_lastNote); break;
-        case Probe::Silent: note("passed over " + device + ": " + m_lastNote); break;
+        if (probe(device, fixedBaud, true) == Probe::Answered) {
+            m_failedSearch.reset();
+            return device;
         }
+        note("passed over " + device + ": " + m_lastNote);
         close();
     }
     const std::string reason = candidates.empty()

@@ -432,7 +432,7 @@ TEST(Cli, AConversionErrorEndsTheReadNotTheRun)
         EXPECT_EQ(objects[i][u"outcome"_qs].toString(), u"“A1”不是有效的整数值"_qs);
         EXPECT_EQ(objects[i][u"fields"_qs].toObject().size(), 2) << "name and sex set before the error";
     }
-    const QJsonObject summary = objects[3];
+    const QJsonObject &summary = objects[3];
     EXPECT_EQ(summary[u"type"_qs].toString(), u"summary"_qs);
     EXPECT_EQ(summary[u"reads"_qs].toInt(), 3);
     EXPECT_EQ(summary[u"failed"_qs].toInt(), 3);
