@@ -11,7 +11,6 @@
 #include <map>
 
 #include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +18,8 @@ namespace tessvik::serial {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+// The status command's wait, per speed.
+constexpr std::chrono::milliseconds ProbeWait{300};
 
 constexpr std::array<int, 5> SearchSpeeds{115200, 9600, 57600, 38400, 19200};
 
@@ -81,8 +81,11 @@ std::string whyNotOpen(const std::string &path)
         return "no device node " + path;
     if (::access(path.c_str(), R_OK | W_OK) == 0)
         return {};
-    const group *g = ::getgrgid(info.st_gid);
-    const std::string groupName = g ? g->gr_name : std::to_string(info.st_gid);
+    group entry{};
+    group *g = nullptr;
+    std::vector<char> buffer(16384);
+    const bool named = ::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &g) == 0 && g;
+    const std::string groupName = named ? g->gr_name : std::to_string(info.st_gid);
     char mode[8];
     std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(info.st_mode & 0777));
     std::string why = "mode " + std::string(mode) + ", group " + groupName;
@@ -230,9 +233,9 @@ void probe(DeviceSurvey &survey)
                 break;
             }
             bool answered = false;
-            if (transport->write(request, std::chrono::steady_clock::now() + 300ms) == Transport::Outcome::Done) {
+            if (transport->write(request, std::chrono::steady_clock::now() + ProbeWait) == Transport::Outcome::Done) {
                 FrameScanner scanner;
-                const auto deadline = std::chrono::steady_clock::now() + 300ms;
+                const auto deadline = std::chrono::steady_clock::now() + ProbeWait;
                 Bytes received;
                 while (!answered && transport->read(received, deadline) == Transport::Outcome::Done) {
                     scanner.feed(received);

@@ -598,8 +598,9 @@ TEST(SerialReader, ATraceFileThatCouldLeakCardDataIsRefusedOnce)
         EXPECT_EQ(said.count("sdtapi: no trace to "), 1) << c.name << ": " << said.constData();
         EXPECT_TRUE(said.contains(c.why)) << c.name << ": " << said.constData();
         EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("elsewhere")))) << c.name;
-        if (QFileInfo(trace).isFile())
+        if (QFileInfo(trace).isFile()) {
             EXPECT_EQ(QFileInfo(trace).size(), 0) << c.name;
+        }
     }
 }
 
