@@ -23,14 +23,13 @@ constexpr std::int32_t DecodeToBitmap = 2;
 constexpr std::int32_t DecoderSuccess = 1;
 constexpr QFile::Permissions UserOnly = QFile::ReadOwner | QFile::WriteOwner;
 
-QString photoCode(bool written)
-{
-    return written ? QStringLiteral("photo_decode") : QStringLiteral("photo_write");
-}
+// The photo step's stable failure codes: no usable bitmap, a file not written.
+const QString DecodeFailed = QStringLiteral("photo_decode");
+const QString WriteFailed = QStringLiteral("photo_write");
 
-StepFailure photoFailure(bool decode, QString message, QString detail)
+StepFailure photoFailure(const QString &code, QString message, QString detail)
 {
-    return {ReadStep::Photo, std::nullopt, photoCode(decode), std::move(message), std::move(detail)};
+    return {ReadStep::Photo, std::nullopt, code, std::move(message), std::move(detail)};
 }
 
 // The whole block in the file, or the reason it is not.
@@ -52,10 +51,10 @@ void saveJpegCopy(const QString &bitmapPath, const QString &jpegPath)
     // Always 24-bit colour, also for a grey or palette bitmap.
     const auto bitmap = loadBitmap(bitmapPath);
     if (!bitmap)
-        throw PhotoError(photoCode(true), QStringLiteral("位图“%1”无效").arg(bitmapPath));
+        throw PhotoError(DecodeFailed, QStringLiteral("位图“%1”无效").arg(bitmapPath));
     const QString error = writeJpeg(jpegPath, *bitmap, JpegQuality);
     if (!error.isEmpty())
-        throw PhotoError(photoCode(false), QStringLiteral("无法创建文件“%1”：%2").arg(jpegPath, error));
+        throw PhotoError(WriteFailed, QStringLiteral("无法创建文件“%1”：%2").arg(jpegPath, error));
 }
 
 } // namespace
@@ -76,20 +75,20 @@ PhotoResult PhotoExport::exportPhoto(std::span<const unsigned char> photo, const
     // no photo: an earlier holder's would stand beside this card's texts.
     if (!makePrivateFolder(m_directory)) {
         m_window.clearPhoto();
-        result.failure = photoFailure(false, QStringLiteral("无法创建文件夹“%1”").arg(m_directory),
+        result.failure = photoFailure(WriteFailed, QStringLiteral("无法创建文件夹“%1”").arg(m_directory),
                                       QStringLiteral("cannot create the photo folder %1").arg(m_directory));
         return result;
     }
     if (const QString error = writeBlock(blockPath, photo); !error.isEmpty()) {
         m_window.clearPhoto();
-        result.failure = photoFailure(false, QStringLiteral("无法创建文件“%1”：%2").arg(blockPath, error),
+        result.failure = photoFailure(WriteFailed, QStringLiteral("无法创建文件“%1”：%2").arg(blockPath, error),
                                       QStringLiteral("cannot write %1: %2").arg(blockPath, error));
         return result;
     }
     result.decoderStatus = m_decoder.getBmp(QFile::encodeName(blockPath).constData(), DecodeToBitmap);
     if (*result.decoderStatus != DecoderSuccess) {
         m_window.clearPhoto();
-        result.failure = photoFailure(true, QStringLiteral("照片解码失败"),
+        result.failure = photoFailure(DecodeFailed, QStringLiteral("照片解码失败"),
                                       QStringLiteral("the photo decoder answered %1 for %2 bytes of photo")
                                           .arg(*result.decoderStatus)
                                           .arg(photo.size()));
@@ -107,7 +106,7 @@ PhotoResult PhotoExport::exportPhoto(std::span<const unsigned char> photo, const
         m_window.clearPhoto();
         const bool decoderLeftNothing = !QFileInfo::exists(decoded);
         const QString reason = QString::fromLocal8Bit(error.message());
-        throw PhotoError(photoCode(decoderLeftNothing),
+        throw PhotoError(decoderLeftNothing ? DecodeFailed : WriteFailed,
                          decoderLeftNothing
                              ? QStringLiteral("照片解码器没有生成文件“%1”").arg(decoded)
                              : QStringLiteral("无法将“%1”改名为“%2”：%3").arg(decoded, bitmapPath, reason));

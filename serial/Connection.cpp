@@ -37,13 +37,6 @@ std::string hex4(std::size_t value)
     return text;
 }
 
-std::string hex2(std::uint8_t value)
-{
-    char text[4];
-    std::snprintf(text, sizeof text, "%02X", value);
-    return text;
-}
-
 } // namespace
 
 Timeouts timeoutsFor(Command command)
@@ -409,8 +402,8 @@ ExchangeResult Connection::sendOnce(Command command, Timeouts timeouts, bool &ag
             }
             m_unanswered = false;
             if (answer->sw3 == Sw3::ChecksumError || answer->sw3 == Sw3::CommandError) {
-                note(std::string("the reader took ") + commandName(command) + " corrupted (status " + hex2(answer->sw3)
-                     + ")");
+                note(std::string("the reader took ") + commandName(command) + " corrupted (status "
+                     + hexDump(std::span(&answer->sw3, 1)) + ")");
                 again = true;
             }
             return {std::move(answer), 0};

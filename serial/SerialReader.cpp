@@ -2,13 +2,13 @@
 // serial line (see README.md beside this file).
 
 #include "Connection.h"
+#include "Trace.h"
 
 #include "../reading/FailureReasonCopy.h"
 #include "../reading/ReaderExtensions.h"
 #include "../reading/sdtapi.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -114,9 +114,8 @@ int call(std::int32_t number, Command command, OnAnswer onAnswer)
         if (status == Done || status == Found) {
             port->reason.clear();
         } else {
-            char sw3[8];
-            std::snprintf(sw3, sizeof sw3, "%02X", static_cast<unsigned>(result.answer->sw3));
-            port->reason = std::string("the reader answered ") + commandName(command) + " with status " + sw3;
+            port->reason = std::string("the reader answered ") + commandName(command) + " with status "
+                           + hexDump(std::span(&result.answer->sw3, 1));
         }
         return status;
     } catch (const std::exception &error) {
