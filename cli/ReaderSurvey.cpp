@@ -5,6 +5,9 @@
 #include <QStringList>
 
 namespace tessvik::cli {
+
+using report::JsonWriter;
+
 namespace {
 
 QString text(const std::string &s)

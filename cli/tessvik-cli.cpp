@@ -31,6 +31,7 @@
 
 using namespace tessvik;
 using namespace tessvik::cli;
+using namespace tessvik::report;
 
 namespace {
 

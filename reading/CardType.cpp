@@ -27,11 +27,34 @@ const char *cardTypeName(CardType type)
     return "resident";
 }
 
+QString cardTypeTitle(CardType type)
+{
+    switch (type) {
+    case CardType::Resident: return QStringLiteral("居民身份证");
+    case CardType::ForeignPermanent2017: return QStringLiteral("外国人永久居留身份证");
+    case CardType::HongKongMacauTaiwan: return QStringLiteral("港澳台居民居住证");
+    case CardType::ForeignPermanent2023: return QStringLiteral("外国人永久居留身份证（2023年版）");
+    }
+    return {};
+}
+
+QString cardNumberField(const std::array<unsigned char, TextBlockBytes> &block)
+{
+    return field(block, IdNumberOffset, IdNumberBytes);
+}
+
 CardType cardType(const std::array<unsigned char, TextBlockBytes> &block)
 {
-    if (block[ForeignTypeOffset] == 'I' && block[ForeignTypeOffset + 1] == 0)
-        return CardType::ForeignPermanent2017;
-    const QString number = field(block, IdNumberOffset, IdNumberBytes);
+    if (block[ForeignTypeOffset + 1] == 0) {
+        switch (block[ForeignTypeOffset]) {
+        case ' ': return CardType::Resident;
+        case 'I': return CardType::ForeignPermanent2017;
+        case 'J': return CardType::HongKongMacauTaiwan;
+        case 'Y': return CardType::ForeignPermanent2023;
+        default: break;
+        }
+    }
+    const QString number = cardNumberField(block);
     if (number.size() == 18) {
         if (number.startsWith(u"81") || number.startsWith(u"82") || number.startsWith(u"83"))
             return CardType::HongKongMacauTaiwan;

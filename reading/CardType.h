@@ -20,10 +20,20 @@ enum class CardType {
 // "resident", "foreign_permanent_2017", "hk_macau_taiwan_permit", "foreign_permanent_2023".
 const char *cardTypeName(CardType type);
 
-// Which card the block is: "I" at offset 248 is the 2017 foreigner's card;
-// otherwise an 18-character number in the ID number field beginning 81, 82 or
-// 83 is a residence permit, one beginning 9 a 2023 foreigner's card.
+// The card's own name: "居民身份证", "外国人永久居留身份证", ...
+QString cardTypeTitle(CardType type);
+
+// Which card the block is, from its type character at offset 248: a space for
+// the resident card, "I" for the 2017 foreigner's card, "J" for the residence
+// permit, "Y" for the 2023 foreigner's card. Any other character: an
+// 18-character number in the ID number field beginning 81, 82 or 83 is a
+// residence permit, one beginning 9 a 2023 foreigner's card, any other a
+// resident card.
 CardType cardType(const std::array<unsigned char, TextBlockBytes> &block);
+
+// The number in the ID number field (offset 122, 18 characters), trimmed;
+// where every card type keeps its main number.
+QString cardNumberField(const std::array<unsigned char, TextBlockBytes> &block);
 
 // The fields of the 2017 foreigner's card, trimmed.
 struct ForeignPermanentFields

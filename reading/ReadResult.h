@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CardType.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -51,6 +53,7 @@ struct ReadResult
     std::optional<std::int32_t> findStatus;
     std::optional<std::int32_t> selectStatus;
     std::optional<std::int32_t> readStatus;
+    std::optional<CardType> cardType; // when the base read delivered a text block
     std::optional<PhotoResult> photo;
     std::optional<std::int32_t> fingerprintStatus;
     std::optional<std::uint32_t> fingerprintLength; // as logged: cut to the buffer

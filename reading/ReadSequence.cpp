@@ -1,6 +1,7 @@
 #include "ReadSequence.h"
 
 #include "CardText.h"
+#include "CardType.h"
 #include "Clock.h"
 #include "CommandError.h"
 #include "LogLines.h"
@@ -57,6 +58,26 @@ const QString &appendedAddressFailureMessage()
     return text;
 }
 
+// The 2017 foreigner's card writes the sex as the resident card does; any
+// other code is shown as it is.
+QString foreignSex(const QString &code)
+{
+    if (code == u"1")
+        return QStringLiteral("男");
+    if (code == u"2")
+        return QStringLiteral("女");
+    return code;
+}
+
+// "07" as "7", as the resident card's month and day show; a text that is not
+// two digits as it is.
+QString withoutLeadingZero(const QString &digits)
+{
+    if (digits.size() == 2 && digits[0] == u'0' && digits[1].isDigit() && digits[1].unicode() < 0x80)
+        return digits.mid(1);
+    return digits;
+}
+
 } // namespace
 
 ReadSequence::ReadSequence(BuildVariant variant, ReaderLibrary &reader, WindowOperations &window, Clock &clock,
@@ -75,6 +96,59 @@ bool ReadSequence::readerStepFailed(ReadStep step, std::int32_t port, std::int32
         m_result.failure->detail = m_reader.failureReason(port);
     }
     return false;
+}
+
+ReadSequence::Holder ReadSequence::showFields(CardType type, const std::array<unsigned char, TextBlockBytes> &bytes)
+{
+    auto set = [this](FieldLabel label, const QString &value) {
+        QString shown = upToNul(value);
+        m_window.setFieldLabel(label, shown);
+        return shown;
+    };
+    switch (type) {
+    case CardType::Resident: {
+        const TextBlock block(bytes);
+        Holder holder;
+        holder.name = set(FieldLabel::Labelxm, block.name());
+        set(FieldLabel::Labelsex, block.sex());
+        set(FieldLabel::Labelmz, block.nation());
+        set(FieldLabel::Labelyyyy, block.birthYear());
+        set(FieldLabel::Labelmm, block.birthMonth());
+        set(FieldLabel::Labeldd, block.birthDay());
+        set(FieldLabel::Labeladdress, block.address());
+        holder.number = set(FieldLabel::Labelgmsfhm, block.idNumber());
+        set(FieldLabel::Labelqfjg, block.authority());
+        set(FieldLabel::Labelyxqx, block.validity());
+        return holder;
+    }
+    case CardType::ForeignPermanent2017: {
+        // The resident card's places: the English name where the address
+        // goes, the nationality code where the nation goes.
+        const ForeignPermanentFields card = foreignPermanent2017(bytes);
+        Holder holder;
+        holder.name = set(FieldLabel::Labelxm, card.chineseName);
+        set(FieldLabel::Labelsex, foreignSex(card.sex));
+        set(FieldLabel::Labelmz, card.nationality);
+        set(FieldLabel::Labelyyyy, copyByPositions(card.birthDate, 1, 4));
+        set(FieldLabel::Labelmm, withoutLeadingZero(copyByPositions(card.birthDate, 5, 2)));
+        set(FieldLabel::Labeldd, withoutLeadingZero(copyByPositions(card.birthDate, 7, 2)));
+        set(FieldLabel::Labeladdress, card.englishName);
+        holder.number = set(FieldLabel::Labelgmsfhm, card.cardNumber);
+        set(FieldLabel::Labelqfjg, card.authorityCode);
+        set(FieldLabel::Labelyxqx, card.issueDate + u'-' + card.expiryDate);
+        if (holder.name.isEmpty())
+            holder.name = upToNul(card.englishName);
+        return holder;
+    }
+    case CardType::HongKongMacauTaiwan:
+    case CardType::ForeignPermanent2023:
+        break;
+    }
+    // A layout not confirmed: the raw text is in the log, and no label keeps
+    // an earlier card's text.
+    for (const FieldLabel label : AllFieldLabels)
+        m_window.setFieldLabel(label, QString());
+    return {upToNul(cardNumberField(bytes)), QString()};
 }
 
 bool ReadSequence::findAndSelect(std::int32_t port)
@@ -167,30 +241,18 @@ void ReadSequence::readSteps(int portIndex, ReadOptions options)
     m_result.step = ReadStep::Fields;
     std::array<unsigned char, TextBlockBytes> blockBytes{};
     std::copy_n(text.begin(), TextBlockBytes, blockBytes.begin());
-    const TextBlock block(blockBytes);
-    QString idNumber;
-    QString name;
-    auto set = [this](FieldLabel label, const QString &value) {
-        QString shown = upToNul(value);
-        m_window.setFieldLabel(label, shown);
-        return shown;
-    };
-    name = set(FieldLabel::Labelxm, block.name());
-    set(FieldLabel::Labelsex, block.sex());
-    set(FieldLabel::Labelmz, block.nation());
-    set(FieldLabel::Labelyyyy, block.birthYear());
-    set(FieldLabel::Labelmm, block.birthMonth());
-    set(FieldLabel::Labeldd, block.birthDay());
-    set(FieldLabel::Labeladdress, block.address());
-    idNumber = set(FieldLabel::Labelgmsfhm, block.idNumber());
-    set(FieldLabel::Labelqfjg, block.authority());
-    set(FieldLabel::Labelyxqx, block.validity());
+    const CardType type = cardType(blockBytes);
+    m_result.cardType = type;
+    m_window.showCardType(type);
+    if (type != CardType::Resident)
+        m_window.appendLogLine(CardTypeLine.toString() + cardTypeTitle(type));
+    const Holder holder = showFields(type, blockBytes);
 
     if (options.photo) {
         m_result.step = ReadStep::Photo;
         const std::size_t length = std::min(photoLength, PhotoCapacity);
         m_result.photo =
-            m_photoExporter.exportPhoto(std::span<const unsigned char>(photo.data(), length), idNumber, name);
+            m_photoExporter.exportPhoto(std::span<const unsigned char>(photo.data(), length), holder.number, holder.name);
         if (m_result.photo->failure && !m_result.failure)
             m_result.failure = m_result.photo->failure;
     } else {

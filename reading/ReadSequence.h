@@ -3,6 +3,9 @@
 #include "BuildVariant.h"
 #include "ReadOptions.h"
 #include "ReadResult.h"
+#include "TextBlock.h"
+
+#include <array>
 
 namespace tessvik {
 
@@ -29,6 +32,13 @@ public:
 
 private:
     void readSteps(int portIndex, ReadOptions options);
+    // The number and name the holder's photo files are named after.
+    struct Holder
+    {
+        QString number;
+        QString name;
+    };
+    Holder showFields(CardType type, const std::array<unsigned char, TextBlockBytes> &bytes);
     bool findAndSelect(std::int32_t port);
     bool readerStepFailed(ReadStep step, std::int32_t port, std::int32_t status, const QString &message);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CardType.h"
+
 #include <QString>
 
 namespace tessvik {
@@ -16,6 +18,12 @@ enum class FieldLabel {
     Labelgmsfhm,
     Labelqfjg,
     Labelyxqx,
+};
+
+inline constexpr FieldLabel AllFieldLabels[] = {
+    FieldLabel::Labelxm,      FieldLabel::Labelsex,    FieldLabel::Labelmz,   FieldLabel::Labelyyyy,
+    FieldLabel::Labelmm,      FieldLabel::Labeldd,     FieldLabel::Labeladdress, FieldLabel::Labelgmsfhm,
+    FieldLabel::Labelqfjg,    FieldLabel::Labelyxqx,
 };
 
 // The label's widget name.
@@ -37,6 +45,9 @@ public:
     virtual void showPhoto(const QString &path) = 0;
     virtual void clearPhoto() = 0;
     virtual void scrollLogToEnd() = 0;
+    // Names the kind of card just read where the window shows it; a resident
+    // card shows no name.
+    virtual void showCardType(CardType type) { static_cast<void>(type); }
 };
 
 } // namespace tessvik

@@ -470,11 +470,11 @@ TEST(Cli, CardTypesAndTheCheckCharacter)
          u"foreign_permanent_2017"_qs, QJsonValue()},
         {"residence permit",
          textHex(
-             {{0, u"陈大文"_qs}, {30, u"1"_qs}, {32, u"01"_qs}, {36, u"19800101"_qs}, {122, u"810000198001010014"_qs}}),
+             {{0, u"陈大文"_qs}, {30, u"1"_qs}, {36, u"19800101"_qs}, {122, u"810000198001010014"_qs}, {248, u"J"_qs}}),
          u"hk_macau_taiwan_permit"_qs, true},
         {"2023 foreigner's card",
          textHex(
-             {{0, u"安娜"_qs}, {30, u"2"_qs}, {32, u"01"_qs}, {36, u"19900101"_qs}, {122, u"931156199001010022"_qs}}),
+             {{0, u"安娜"_qs}, {30, u"2"_qs}, {36, u"19900101"_qs}, {122, u"931156199001010022"_qs}, {248, u"Y"_qs}}),
          u"foreign_permanent_2023"_qs, QJsonValue()},
         {"wrong check character",
          textHex(

@@ -467,4 +467,80 @@ TEST(ReadSequence, FingerprintComesBeforeTheAppendedAddress)
     EXPECT_TRUE(f.window.log[6].startsWith(u"执行耗时："_qs));
 }
 
+// A 2017 foreigner's card shows on the resident card's places; the permit and
+// the 2023 card, whose layouts are not confirmed, clear every label. Each
+// names its type in the log; the resident card adds no line.
+TEST(ReadSequence, EveryCardTypeIsShownWithoutAConversionError)
+{
+    TextBlockBuilder foreign;
+    foreign.field(0, 60, u"ZHANG, SAN"_qs)
+        .field(120, 1, u"1"_qs)
+        .field(122, 15, u"USA110079102011"_qs)
+        .field(152, 3, u"USA"_qs)
+        .field(158, 15, u"张三"_qs)
+        .field(188, 8, u"20170101"_qs)
+        .field(204, 8, u"20270101"_qs)
+        .field(220, 8, u"19800704"_qs)
+        .field(236, 2, u"01"_qs)
+        .field(240, 4, u"1100"_qs)
+        .field(248, 1, u"I"_qs);
+    TextBlockBuilder permit = TextBlockBuilder::sample();
+    permit.id(u"810000198001010014"_qs).field(248, 1, u"J"_qs);
+    TextBlockBuilder card2023 = TextBlockBuilder::sample();
+    card2023.field(248, 1, u"Y"_qs);
+    TextBlockBuilder resident = TextBlockBuilder::sample();
+    resident.field(248, 1, u" "_qs);
+
+    {
+        Fixture f;
+        f.reader.text = foreign.bytes;
+        const ReadResult result = f.sequence.read(0, {true, false, false});
+        EXPECT_TRUE(result.ok());
+        EXPECT_EQ(result.cardType, CardType::ForeignPermanent2017);
+        EXPECT_TRUE(f.window.log.contains(u"证件类型：外国人永久居留身份证"_qs));
+        const std::pair<FieldLabel, QString> expected[] = {
+            {FieldLabel::Labelxm, u"张三"_qs},           {FieldLabel::Labelsex, u"男"_qs},
+            {FieldLabel::Labelmz, u"USA"_qs},            {FieldLabel::Labelyyyy, u"1980"_qs},
+            {FieldLabel::Labelmm, u"7"_qs},              {FieldLabel::Labeldd, u"4"_qs},
+            {FieldLabel::Labeladdress, u"ZHANG, SAN"_qs}, {FieldLabel::Labelgmsfhm, u"USA110079102011"_qs},
+            {FieldLabel::Labelqfjg, u"1100"_qs},         {FieldLabel::Labelyxqx, u"20170101-20270101"_qs},
+        };
+        for (const auto &[label, text] : expected)
+            EXPECT_EQ(f.window.label(label), text) << fieldLabelName(label);
+        ASSERT_EQ(f.photos.calls.size(), 1U);
+        EXPECT_EQ(f.photos.calls[0].idNumber, u"USA110079102011"_qs);
+        EXPECT_EQ(f.photos.calls[0].name, u"张三"_qs);
+    }
+    const struct
+    {
+        const char *title;
+        const TextBlockBuilder &card;
+        CardType type;
+        QString line;
+    } unconfirmed[] = {
+        {"permit", permit, CardType::HongKongMacauTaiwan, u"证件类型：港澳台居民居住证"_qs},
+        {"2023 card", card2023, CardType::ForeignPermanent2023, u"证件类型：外国人永久居留身份证（2023年版）"_qs},
+    };
+    for (const auto &c : unconfirmed) {
+        Fixture f;
+        f.window.setFieldLabel(FieldLabel::Labelxm, u"旧"_qs);
+        f.reader.text = c.card.bytes;
+        const ReadResult result = f.sequence.read(0, {true, false, false});
+        EXPECT_TRUE(result.ok()) << c.title;
+        EXPECT_EQ(result.cardType, c.type) << c.title;
+        ASSERT_GE(f.window.log.size(), 4) << c.title;
+        EXPECT_FALSE(f.window.log[2].isEmpty()) << c.title; // the raw text
+        EXPECT_EQ(f.window.log[3], c.line) << c.title;
+        for (const FieldLabel label : AllFieldLabels)
+            EXPECT_EQ(f.window.label(label), QString()) << c.title << fieldLabelName(label);
+        ASSERT_EQ(f.photos.calls.size(), 1U) << c.title;
+        EXPECT_EQ(f.photos.calls[0].idNumber, TextBlock(c.card.array()).idNumber()) << c.title;
+    }
+    Fixture f;
+    f.reader.text = resident.bytes;
+    EXPECT_EQ(f.sequence.read(0, {}).cardType, CardType::Resident);
+    EXPECT_EQ(f.window.log.size(), 4);
+    EXPECT_EQ(f.window.label(FieldLabel::Labelxm), u"张晓明"_qs);
+}
+
 } // namespace

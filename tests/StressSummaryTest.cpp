@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 using namespace tessvik;
-using namespace tessvik::cli;
+using namespace tessvik::report;
 
 // Texts as text in failure messages.
 void PrintTo(const QString &text, std::ostream *out)

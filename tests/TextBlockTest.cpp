@@ -1,5 +1,6 @@
 #include "TextBlock.h"
 #include "CardText.h"
+#include "CardType.h"
 #include "CommandError.h"
 #include "HexText.h"
 #include "IntegerConversion.h"
@@ -228,6 +229,38 @@ TEST(TextBlock, AllSpacesFailsAtTheNation)
     EXPECT_EQ(block.name(), QString());
     EXPECT_EQ(block.sex(), u"女"_qs);
     EXPECT_THROW(block.nation(), ConversionError);
+}
+
+TEST(CardType, TypeCharacterFirstThenTheNumberRules)
+{
+    const struct
+    {
+        const char *title;
+        QString typeCharacter; // empty: none written (a NUL)
+        QString number;
+        CardType type;
+    } cases[] = {
+        {"space is resident", u" "_qs, u"810000198001010014"_qs, CardType::Resident},
+        {"I is the 2017 foreigner's card", u"I"_qs, u"USA110079102011"_qs, CardType::ForeignPermanent2017},
+        {"J is the permit", u"J"_qs, u"110105194912310021"_qs, CardType::HongKongMacauTaiwan},
+        {"Y is the 2023 foreigner's card", u"Y"_qs, u"110105194912310021"_qs, CardType::ForeignPermanent2023},
+        {"lower-case letters are no type", u"j"_qs, u"110105194912310021"_qs, CardType::Resident},
+        {"no type: 81 is a permit", {}, u"810000198001010014"_qs, CardType::HongKongMacauTaiwan},
+        {"no type: 83 is a permit", {}, u"830000198001010014"_qs, CardType::HongKongMacauTaiwan},
+        {"no type: 9 is the 2023 card", {}, u"931156199001010022"_qs, CardType::ForeignPermanent2023},
+        {"no type: 17 characters stay resident", {}, u"81000019800101001"_qs, CardType::Resident},
+        {"no type: other numbers are resident", {}, u"110105194912310021"_qs, CardType::Resident},
+        {"a wide character is no type", u"Ｉ"_qs, u"110105194912310021"_qs, CardType::Resident},
+    };
+    for (const auto &c : cases) {
+        TextBlockBuilder builder;
+        builder.id(c.number);
+        builder.bytes[248] = 0;
+        builder.bytes[249] = 0;
+        if (!c.typeCharacter.isEmpty())
+            builder.field(248, 1, c.typeCharacter);
+        EXPECT_EQ(cardType(builder.array()), c.type) << c.title;
+    }
 }
 
 } // namespace

@@ -145,6 +145,7 @@ TForm1::TForm1(BuildVariant variant, ReaderLibrary &reader, PhotoDecoder &decode
     chk_photo = checkBox(this, "chk_photo", 8, 57, QStringLiteral("照片"));
     chk_finger = checkBox(this, "chk_finger", 80, 57, QStringLiteral("指纹"));
     chk_address = checkBox(this, "chk_address", 144, 89, QStringLiteral("追加地址"));
+    LabelCardType = field(this, "LabelCardType", 520, 376, 337, 24, 19);
 
     // Like the original's multi-line control, the log takes no tab
     // characters: Tab moves on.
@@ -213,6 +214,7 @@ void TForm1::Button3Click()
     Memo1->clearLines();
     for (QLabel *label : {Labelxm, Labelgmsfhm, Labelsex, Labelmm, Labeldd, Labeladdress, Labelqfjg, Labelyxqx})
         label->clear();
+    LabelCardType->clear();
 }
 
 void TForm1::showInformation(const QString &text, const QString &caption)
@@ -275,6 +277,11 @@ void TForm1::showPhoto(const QString &path)
     imgPhoto->setPixmap(QPixmap::fromImage(photo));
     imgPhoto->setVisible(true);
     imgPhoto->repaint();
+}
+
+void TForm1::showCardType(CardType type)
+{
+    LabelCardType->setText(type == CardType::Resident ? QString() : cardTypeTitle(type));
 }
 
 void TForm1::clearPhoto()

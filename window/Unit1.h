@@ -40,6 +40,7 @@ public:
     void showPhoto(const QString &path) override;
     void clearPhoto() override;
     void scrollLogToEnd() override;
+    void showCardType(tessvik::CardType type) override;
 
     void FormCreate();
     void Button1Click();
@@ -68,6 +69,8 @@ public:
     QCheckBox *chk_photo;
     QCheckBox *chk_finger;
     QCheckBox *chk_address;
+    // Over the back face: the kind of card, for any card but the resident card.
+    QLabel *LabelCardType;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

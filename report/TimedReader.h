@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tessvik::cli {
+namespace tessvik::report {
 
 // One reader call of a read: its name, status and time.
 struct ReaderCall
@@ -52,4 +52,4 @@ private:
     std::array<unsigned char, TextBlockBytes> m_textBlock{};
 };
 
-} // namespace tessvik::cli
+} // namespace tessvik::report

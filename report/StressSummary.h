@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-namespace tessvik::cli {
+namespace tessvik::report {
 
 // Counts and times over many reads, and the fields that came out different
 // between reads of the same card.
@@ -64,4 +64,4 @@ private:
     std::map<QString, std::set<QString>> m_differences;
 };
 
-} // namespace tessvik::cli
+} // namespace tessvik::report

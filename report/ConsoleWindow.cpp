@@ -3,14 +3,16 @@
 #include "BitmapFile.h"
 #include "CommandError.h"
 
-namespace tessvik::cli {
+namespace tessvik::report {
 
 void ConsoleWindow::startRead()
 {
     m_log.clear();
     m_labels.clear();
     m_photo.clear();
+    m_photoImage.reset();
     m_information.clear();
+    m_cardType.reset();
 }
 
 void ConsoleWindow::showInformation(const QString &text, const QString &)
@@ -31,14 +33,17 @@ void ConsoleWindow::setFieldLabel(FieldLabel label, const QString &text)
 void ConsoleWindow::showPhoto(const QString &path)
 {
     const bool bitmap = path.endsWith(QStringLiteral(".bmp"), Qt::CaseInsensitive);
-    if (!bitmap || !loadBitmap(path))
+    std::optional<RgbImage> image = bitmap ? loadBitmap(path) : std::nullopt;
+    if (!image)
         throw CommandError(QStringLiteral("无法加载图片“%1”").arg(path));
     m_photo = path;
+    m_photoImage = std::move(image);
 }
 
 void ConsoleWindow::clearPhoto()
 {
     m_photo.clear();
+    m_photoImage.reset();
 }
 
-} // namespace tessvik::cli
+} // namespace tessvik::report

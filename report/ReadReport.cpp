@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 
-namespace tessvik::cli {
+namespace tessvik::report {
 namespace {
 
 void writeForeignFields(JsonWriter &json, const ForeignPermanentFields &f)
@@ -116,7 +116,7 @@ ReadReport makeReport(std::int32_t port, const ReadResult &result, const TimedRe
         if (report.log.size() > 2)
             report.rawText = report.log[2];
         report.block = reader.textBlock();
-        report.type = cardType(report.block);
+        report.type = result.cardType ? *result.cardType : cardType(report.block);
     }
     if (report.result.failure) {
         report.result.failure->message = wellFormed(report.result.failure->message);
@@ -250,9 +250,9 @@ QByteArray toJsonLine(const ReadReport &report)
         writeForeignFields(json, foreignPermanent2017(report.block));
     else
         json.null();
-    const auto id = report.fields.find(FieldLabel::Labelgmsfhm);
+    // The number field of any card type, whether or not a label shows it.
     json.key("id_check_character_ok")
-        .value(id != report.fields.end() ? idCheckCharacterRight(id->second) : std::nullopt);
+        .value(report.type ? idCheckCharacterRight(cardNumberField(report.block)) : std::nullopt);
     // A step not asked for is null; one asked for but not reached has a null status.
     json.key("photo");
     if (report.options.photo) {
@@ -330,4 +330,4 @@ QString diagnosticLines(const ReadReport &report)
     return text;
 }
 
-} // namespace tessvik::cli
+} // namespace tessvik::report

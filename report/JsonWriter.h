@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessvik::cli {
+namespace tessvik::report {
 
 // Writes one compact JSON text as UTF-8, keys in the order given. For the
 // per-read objects of a stress run, where building a QJsonObject for every
@@ -53,4 +53,4 @@ private:
     bool m_afterKey = false;
 };
 
-} // namespace tessvik::cli
+} // namespace tessvik::report

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tessvik::cli {
+namespace tessvik::report {
 namespace {
 
 constexpr double LinearUs = 1000;
@@ -161,4 +161,4 @@ QJsonObject StressSummary::toJson(bool interrupted) const
     return wellFormedJson(summary).toObject();
 }
 
-} // namespace tessvik::cli
+} // namespace tessvik::report

@@ -14,7 +14,7 @@
 #include <map>
 #include <optional>
 
-namespace tessvik::cli {
+namespace tessvik::report {
 
 class ConsoleWindow;
 
@@ -67,4 +67,4 @@ QJsonValue wellFormedJson(const QJsonValue &value);
 const char *fieldKey(FieldLabel label);
 QString fieldCaption(FieldLabel label);
 
-} // namespace tessvik::cli
+} // namespace tessvik::report

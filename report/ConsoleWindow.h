@@ -1,13 +1,15 @@
 #pragma once
 
+#include "BitmapFile.h"
 #include "WindowOperations.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <map>
+#include <optional>
 
-namespace tessvik::cli {
+namespace tessvik::report {
 
 // The window operations of a read, kept for the command line's output.
 class ConsoleWindow final : public WindowOperations
@@ -24,18 +26,24 @@ public:
     void showPhoto(const QString &path) override;
     void clearPhoto() override;
     void scrollLogToEnd() override {}
+    void showCardType(CardType type) override { m_cardType = type; }
 
     const QStringList &log() const { return m_log; }
     // The labels this read set, in the order it set them.
     const std::map<FieldLabel, QString> &labels() const { return m_labels; }
     const QString &photo() const { return m_photo; }
+    // The picture of the photo shown, as loaded when the read showed it.
+    const std::optional<RgbImage> &photoImage() const { return m_photoImage; }
+    const std::optional<CardType> &cardType() const { return m_cardType; }
     const QString &information() const { return m_information; }
 
 private:
     QStringList m_log;
     std::map<FieldLabel, QString> m_labels;
     QString m_photo;
+    std::optional<RgbImage> m_photoImage;
+    std::optional<CardType> m_cardType;
     QString m_information;
 };
 
-} // namespace tessvik::cli
+} // namespace tessvik::report

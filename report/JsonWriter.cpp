@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace tessvik::cli {
+namespace tessvik::report {
 
 void JsonWriter::separate()
 {
@@ -138,4 +138,4 @@ JsonWriter &JsonWriter::null()
     return *this;
 }
 
-} // namespace tessvik::cli
+} // namespace tessvik::report

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace tessvik::cli {
+namespace tessvik::report {
 
 TimedReader::TimedReader(ReaderLibrary &reader)
     : m_reader(reader)
@@ -60,4 +60,4 @@ std::int32_t TimedReader::readNewAppMsg(std::int32_t port, unsigned char *addres
     return timed("SDT_ReadNewAppMsg", [&] { return m_reader.readNewAppMsg(port, address, addressLength, flag); });
 }
 
-} // namespace tessvik::cli
+} // namespace tessvik::report
