@@ -3,23 +3,18 @@
 
 #include "BuildVariant.h"
 #include "CardText.h"
-#include "Clock.h"
-#include "CommandError.h"
 #include "CommandLine.h"
-#include "ConsoleWindow.h"
-#include "PhotoExport.h"
 #include "PortMapping.h"
+#include "ReadRecorder.h"
 #include "ReadReport.h"
-#include "ReadSequence.h"
+#include "ReaderIdentity.h"
 #include "ReaderSurvey.h"
 #include "StressSummary.h"
-#include "TimedReader.h"
 #include "VendorLibraries.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -94,9 +89,8 @@ class HeadlessRun
 public:
     explicit HeadlessRun(const CliOptions &options)
         : m_options(options)
-        , m_timed(m_reader)
-        , m_export(options.outDirectory, m_decoder, m_window)
-        , m_sequence(options.reread ? BuildVariant::Reread : BuildVariant::Strict, m_timed, m_window, m_clock, m_export)
+        , m_recorder(options.reread ? BuildVariant::Reread : BuildVariant::Strict, m_reader, m_decoder,
+                     options.outDirectory)
     {}
 
     int run()
@@ -145,24 +139,7 @@ public:
     }
 
 private:
-    ReadReport readOnce()
-    {
-        m_timed.startRead();
-        m_window.startRead();
-        std::optional<QString> error;
-        const auto time = std::chrono::system_clock::now();
-        const auto start = Clock::now();
-        try {
-            m_sequence.read(m_options.portIndex, m_options.read);
-        } catch (const CommandError &e) {
-            error = e.message();
-        } catch (const std::exception &e) {
-            error = QString::fromLocal8Bit(e.what());
-        }
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        return makeReport(portNumber(m_options.portIndex), m_sequence.lastRead(), m_timed, m_window, error,
-                          m_options.outDirectory, m_options.read, ms, time);
-    }
+    ReadReport readOnce() { return m_recorder.read(m_options.portIndex, m_options.read); }
 
     // With --wait, reads again until the reader finds a card or time is up;
     // nothing when Ctrl-C ends the wait before a card came.
@@ -186,11 +163,7 @@ private:
     CliOptions m_options;
     VendorReaderLibrary m_reader;
     VendorPhotoDecoder m_decoder;
-    TimedReader m_timed;
-    ConsoleWindow m_window;
-    SteadyClock m_clock;
-    PhotoExport m_export;
-    ReadSequence m_sequence;
+    ReadRecorder m_recorder;
     StressSummary m_summary;
 };
 
@@ -222,22 +195,10 @@ int main(int argc, char **argv)
         return outputErrno ? 1 : 0;
     }
     if (parsed.options->readerInfo) {
-        const ReaderManagement management;
+        const VendorReaderManagement management;
         VendorReaderLibrary library;
-        ReaderIdentity identity;
-        identity.port = portNumber(parsed.options->portIndex);
-        identity.available = management.available();
-        if (identity.available) {
-            std::array<unsigned char, 16> info{};
-            identity.infoStatus = management.readerInfo(identity.port, info.data());
-            if (identity.infoStatus == 144)
-                identity.info = QByteArray(reinterpret_cast<const char *>(info.data()), info.size());
-            else
-                identity.detail = library.failureReason(identity.port);
-            identity.status = management.readerStatus(identity.port);
-            if (identity.status != 144 && identity.detail.isEmpty())
-                identity.detail = library.failureReason(identity.port);
-        }
+        const ReaderIdentity identity =
+            queryReaderIdentity(management, library, portNumber(parsed.options->portIndex));
         if (parsed.options->json)
             write(stdout, identityJson(identity) + '\n');
         else

@@ -32,6 +32,22 @@ public:
     }
 };
 
+// The reader's own management calls, outside the vendor interface: our
+// reader libraries have them, a vendor's does not.
+class ReaderManagement
+{
+public:
+    virtual ~ReaderManagement() = default;
+
+    virtual bool available() const = 0;
+    // 144 and the 16 bytes of the reader's answer to 12 FF, or a status.
+    virtual std::int32_t readerInfo(std::int32_t port, unsigned char *info) const = 0;
+    // The reader's status (11 FF): 144 when it is ready.
+    virtual std::int32_t readerStatus(std::int32_t port) const = 0;
+    // Resets the reader's module (10 FF): 144 when it did.
+    virtual std::int32_t resetReader(std::int32_t port) const = 0;
+};
+
 // The photo decoder: turns the photo block file at path into "Picture.bmp"
 // beside it; 1 means success.
 class PhotoDecoder

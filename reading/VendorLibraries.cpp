@@ -84,23 +84,23 @@ QString VendorReaderLibrary::failureReason(std::int32_t port)
     return QString::fromUtf8(text.data());
 }
 
-ReaderManagement::ReaderManagement()
+VendorReaderManagement::VendorReaderManagement()
     : m_info(reinterpret_cast<Info>(readerLibraryFunction("tessvik_reader_info")))
     , m_status(reinterpret_cast<PortCall>(readerLibraryFunction("tessvik_reader_status")))
     , m_reset(reinterpret_cast<PortCall>(readerLibraryFunction("tessvik_reset_reader")))
 {}
 
-std::int32_t ReaderManagement::readerInfo(std::int32_t port, unsigned char *info) const
+std::int32_t VendorReaderManagement::readerInfo(std::int32_t port, unsigned char *info) const
 {
     return m_info ? m_info(port, info) : -1;
 }
 
-std::int32_t ReaderManagement::readerStatus(std::int32_t port) const
+std::int32_t VendorReaderManagement::readerStatus(std::int32_t port) const
 {
     return m_status ? m_status(port) : -1;
 }
 
-std::int32_t ReaderManagement::resetReader(std::int32_t port) const
+std::int32_t VendorReaderManagement::resetReader(std::int32_t port) const
 {
     return m_reset ? m_reset(port) : -1;
 }

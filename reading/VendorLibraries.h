@@ -26,19 +26,17 @@ public:
 // very library that provides the vendor interface.
 void *readerLibraryFunction(const char *name);
 
-// The reader's own management calls, which our reader libraries export
-// beside the vendor interface (see ReaderExtensions.h); a vendor's library
-// lacks them.
-class ReaderManagement
+// The management calls of the loaded reader library, when it has them (see
+// ReaderExtensions.h).
+class VendorReaderManagement final : public ReaderManagement
 {
 public:
-    ReaderManagement();
+    VendorReaderManagement();
 
-    bool available() const { return m_info && m_status && m_reset; }
-    // 144 and the 16 bytes of the reader's answer to 12 FF, or a status.
-    std::int32_t readerInfo(std::int32_t port, unsigned char *info) const;
-    std::int32_t readerStatus(std::int32_t port) const;
-    std::int32_t resetReader(std::int32_t port) const;
+    bool available() const override { return m_info && m_status && m_reset; }
+    std::int32_t readerInfo(std::int32_t port, unsigned char *info) const override;
+    std::int32_t readerStatus(std::int32_t port) const override;
+    std::int32_t resetReader(std::int32_t port) const override;
 
 private:
     using Info = int(TESSVIK_VENDOR_CALL *)(int, unsigned char *);

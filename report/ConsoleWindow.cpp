@@ -13,6 +13,7 @@ void ConsoleWindow::startRead()
     m_photoImage.reset();
     m_information.clear();
     m_cardType.reset();
+    m_photoChanged = false;
 }
 
 void ConsoleWindow::showInformation(const QString &text, const QString &)
@@ -38,12 +39,14 @@ void ConsoleWindow::showPhoto(const QString &path)
         throw CommandError(QStringLiteral("无法加载图片“%1”").arg(path));
     m_photo = path;
     m_photoImage = std::move(image);
+    m_photoChanged = true;
 }
 
 void ConsoleWindow::clearPhoto()
 {
     m_photo.clear();
     m_photoImage.reset();
+    m_photoChanged = true;
 }
 
 } // namespace tessvik::report

@@ -35,6 +35,9 @@ public:
     // The picture of the photo shown, as loaded when the read showed it.
     const std::optional<RgbImage> &photoImage() const { return m_photoImage; }
     const std::optional<CardType> &cardType() const { return m_cardType; }
+    // Whether the read showed or cleared the photo; otherwise the window keeps
+    // the one it had.
+    bool photoChanged() const { return m_photoChanged; }
     const QString &information() const { return m_information; }
 
 private:
@@ -43,6 +46,7 @@ private:
     QString m_photo;
     std::optional<RgbImage> m_photoImage;
     std::optional<CardType> m_cardType;
+    bool m_photoChanged = false;
     QString m_information;
 };
 
