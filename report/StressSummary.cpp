@@ -100,6 +100,16 @@ QString StressSummary::progressLine() const
         .arg(ms(m_lastMs), ms(percentile(0.5)));
 }
 
+std::vector<StressSummary::FailureRow> StressSummary::failureRows() const
+{
+    std::vector<FailureRow> rows;
+    for (const auto &[key, group] : m_failures) {
+        const auto &[step, status, code, message] = key;
+        rows.push_back({step, status, code, message, group.detail, group.count});
+    }
+    return rows;
+}
+
 QString StressSummary::toText(bool interrupted) const
 {
     QString text = QStringLiteral("reads: %1\nok: %2\nfailed: %3\n").arg(reads()).arg(m_ok).arg(failures());

@@ -22,7 +22,23 @@ public:
     void add(const ReadReport &report);
 
     int reads() const { return m_reads; }
+    int successes() const { return m_ok; }
     int failures() const { return reads() - m_ok; }
+
+    // The failures grouped by step, status, code and message, in the order
+    // the steps run; detail is the library's reason as the group's last read gave it.
+    struct FailureRow
+    {
+        ReadStep step = ReadStep::None;
+        std::optional<std::int32_t> status;
+        QString code;
+        QString message;
+        QString detail;
+        int count = 0;
+    };
+    std::vector<FailureRow> failureRows() const;
+    // Per ID number, the fields that came out different between its reads.
+    const std::map<QString, std::set<QString>> &differences() const { return m_differences; }
 
     // "reads 12  ok 11  failed 1  last 412 ms  median 409 ms"
     QString progressLine() const;

@@ -56,20 +56,6 @@ CliRun runCli(const QStringList &arguments,
 
 // A text block of spaces with these texts at these byte offsets, as a card
 // file's text_hex line.
-QByteArray textHex(const std::vector<std::pair<int, QString>> &texts)
-{
-    QByteArray block(256, '\0');
-    for (int i = 0; i < 256; i += 2)
-        block[i] = ' ';
-    for (const auto &[offset, text] : texts) {
-        for (int i = 0; i < text.size(); ++i) {
-            block[offset + 2 * i] = static_cast<char>(text[i].unicode() & 0xFF);
-            block[offset + 2 * i + 1] = static_cast<char>(text[i].unicode() >> 8);
-        }
-    }
-    return "text_hex = " + block.toHex() + "\nlatency_ms = 0\n";
-}
-
 unsigned modeOf(const QString &path)
 {
     struct stat status = {};
@@ -248,7 +234,7 @@ TEST(Cli, EveryFailingStepItsErrorObjectAndStderrLine)
          u"照片解码失败"_qs,
          u"the photo decoder answered -1"_qs},
         {"nation not a number",
-         textHex({{0, u"李四"_qs}, {30, u"1"_qs}, {32, u"A1"_qs}}),
+         textBlockCard({{0, u"李四"_qs}, {30, u"1"_qs}, {32, u"A1"_qs}}),
          {},
          u"fields"_qs,
          QJsonValue(),
@@ -342,7 +328,7 @@ TEST(Cli, ALoneSurrogateInCardTextGivesValidUtf8)
 {
     TempCardFile card;
     // The name holds a high surrogate with no low one after it.
-    QByteArray content = textHex({{0, u"王"_qs}, {30, u"1"_qs}, {32, u"01"_qs}, {36, u"19491231"_qs}});
+    QByteArray content = textBlockCard({{0, u"王"_qs}, {30, u"1"_qs}, {32, u"01"_qs}, {36, u"19491231"_qs}});
     content.replace("8b732000", "8b7300d8");
     card.write(content);
     const CliRun json = runCli({u"--json"_qs});
@@ -423,7 +409,7 @@ TEST(Cli, AFolderThatCannotTakeThePhotosStopsTheRunBeforeTheReader)
 TEST(Cli, AConversionErrorEndsTheReadNotTheRun)
 {
     TempCardFile card;
-    card.write(textHex({{0, u"李四"_qs}, {30, u"1"_qs}, {32, u"A1"_qs}}));
+    card.write(textBlockCard({{0, u"李四"_qs}, {30, u"1"_qs}, {32, u"A1"_qs}}));
     const CliRun run = runCli({u"--json"_qs, u"--repeat"_qs, u"3"_qs, u"--reread"_qs});
     EXPECT_EQ(run.exitCode, 1);
     const auto objects = run.json();
@@ -456,7 +442,7 @@ TEST(Cli, CardTypesAndTheCheckCharacter)
     };
     const Case cases[] = {
         {"2017 foreigner's card",
-         textHex({{0, u"ZHANG, SAN"_qs},
+         textBlockCard({{0, u"ZHANG, SAN"_qs},
                   {120, u"1"_qs},
                   {122, u"USA110079102011"_qs},
                   {152, u"USA"_qs},
@@ -469,15 +455,15 @@ TEST(Cli, CardTypesAndTheCheckCharacter)
                   {248, u"I"_qs}}),
          u"foreign_permanent_2017"_qs, QJsonValue()},
         {"residence permit",
-         textHex(
+         textBlockCard(
              {{0, u"陈大文"_qs}, {30, u"1"_qs}, {36, u"19800101"_qs}, {122, u"810000198001010014"_qs}, {248, u"J"_qs}}),
          u"hk_macau_taiwan_permit"_qs, true},
         {"2023 foreigner's card",
-         textHex(
+         textBlockCard(
              {{0, u"安娜"_qs}, {30, u"2"_qs}, {36, u"19900101"_qs}, {122, u"931156199001010022"_qs}, {248, u"Y"_qs}}),
          u"foreign_permanent_2023"_qs, QJsonValue()},
         {"wrong check character",
-         textHex(
+         textBlockCard(
              {{0, u"王五"_qs}, {30, u"1"_qs}, {32, u"01"_qs}, {36, u"19491231"_qs}, {122, u"110105194912310021"_qs}}),
          u"resident"_qs, false},
     };

@@ -102,6 +102,8 @@ TEST(Window, ControlsTheirKindsPlacesAndCaptions)
         {"chk_photo", "QCheckBox", {8, 504, 57, 17}, u"照片"_qs},
         {"chk_finger", "QCheckBox", {80, 504, 57, 17}, u"指纹"_qs},
         {"chk_address", "QCheckBox", {144, 504, 89, 17}, u"追加地址"_qs},
+        {"LabelCardType", "CardLabel", {520, 376, 337, 24}, {}},
+        {"ButtonBench", "QPushButton", {776, 503, 81, 25}, u"读卡测试"_qs},
     };
     const QObjectList children = w.form->children();
     int order = -1;
@@ -153,8 +155,9 @@ TEST(Window, StartState)
     EXPECT_TRUE(reportedErrors().empty());
 
     // Tab order from the read button through the controls.
-    const QWidget *expected[] = {w.form->Memo1,     w.form->Button2,    w.form->cmb,        w.form->Button3,
-                                 w.form->chk_photo, w.form->chk_finger, w.form->chk_address};
+    const QWidget *expected[] = {w.form->Memo1,     w.form->Button2,     w.form->cmb,
+                                 w.form->Button3,   w.form->chk_photo,   w.form->chk_finger,
+                                 w.form->chk_address, w.form->ButtonBench};
     const QWidget *at = w.form->Button1;
     for (const QWidget *next : expected) {
         at = at->nextInFocusChain();
@@ -351,6 +354,71 @@ TEST(Window, ConversionErrorReachesTheDefaultErrorReportAndTheWindowGoesOn)
     EXPECT_EQ(reportedErrors().size(), 1u);
     EXPECT_EQ(w.label("Labelmz"), u"汉"_qs);
     EXPECT_TRUE(w.log().last().startsWith(u"执行耗时："_qs));
+}
+
+// A 2017 foreigner's card on the faces, the permit and the 2023 card named
+// with no label left from the card before; none is an error.
+TEST(Window, EveryCardTypeIsShown)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    Window w;
+    w.click("Button1");
+    ASSERT_EQ(w.label("Labelxm"), u"张晓明"_qs);
+    EXPECT_EQ(w.label("LabelCardType"), QString());
+
+    card.write(textBlockCard({{0, u"ZHANG, SAN"_qs},
+                              {120, u"1"_qs},
+                              {122, u"USA110079102011"_qs},
+                              {152, u"USA"_qs},
+                              {158, u"张三"_qs},
+                              {188, u"20170101"_qs},
+                              {204, u"20270101"_qs},
+                              {220, u"19800704"_qs},
+                              {236, u"01"_qs},
+                              {240, u"1100"_qs},
+                              {248, u"I"_qs}}));
+    w.click("Button1");
+    const std::pair<const char *, QString> shown[] = {
+        {"Labelxm", u"张三"_qs},       {"Labelsex", u"男"_qs},     {"Labelmz", u"USA"_qs},
+        {"Labelyyyy", u"1980"_qs},     {"Labelmm", u"7"_qs},       {"Labeldd", u"4"_qs},
+        {"Labeladdress", u"ZHANG, SAN"_qs}, {"Labelgmsfhm", u"USA110079102011"_qs},
+        {"Labelqfjg", u"1100"_qs},     {"Labelyxqx", u"20170101-20270101"_qs},
+        {"LabelCardType", u"外国人永久居留身份证"_qs},
+    };
+    for (const auto &[name, text] : shown)
+        EXPECT_EQ(w.label(name), text) << name;
+    EXPECT_TRUE(w.log().contains(u"证件类型：外国人永久居留身份证"_qs));
+
+    const struct
+    {
+        QByteArray file;
+        QString type;
+    } unconfirmed[] = {
+        {textBlockCard({{0, u"陈大文"_qs}, {30, u"1"_qs}, {122, u"810000198001010014"_qs}, {248, u"J"_qs}}),
+         u"港澳台居民居住证"_qs},
+        {textBlockCard({{0, u"ANNA"_qs}, {122, u"931156199001010022"_qs}, {248, u"Y"_qs}}),
+         u"外国人永久居留身份证（2023年版）"_qs},
+    };
+    for (const auto &c : unconfirmed) {
+        card.write(c.file);
+        w.click("Button3");
+        w.click("Button1");
+        EXPECT_EQ(w.label("LabelCardType"), c.type);
+        for (const char *name : {"Labelxm", "Labelsex", "Labelmz", "Labelyyyy", "Labelmm", "Labeldd", "Labeladdress",
+                                 "Labelgmsfhm", "Labelqfjg", "Labelyxqx"})
+            EXPECT_EQ(w.label(name), QString()) << name;
+        ASSERT_GE(w.log().size(), 5);
+        EXPECT_FALSE(w.log()[2].isEmpty()); // the raw text
+        EXPECT_EQ(w.log()[3], u"证件类型："_qs + c.type);
+    }
+    EXPECT_TRUE(reportedErrors().empty());
+
+    // The resident card again: no type named.
+    card.write(card.sampleCard());
+    w.click("Button1");
+    EXPECT_EQ(w.label("LabelCardType"), QString());
+    EXPECT_EQ(w.label("Labelxm"), u"张晓明"_qs);
 }
 
 TEST(Window, ProgramTitle)

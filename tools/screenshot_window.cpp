@@ -1,16 +1,22 @@
 // Renders the main window after a read of the sample card with all options
 // on, off screen, to a PNG:
 //
-//   QT_QPA_PLATFORM=offscreen screenshot_window CARD.ini OUTPUT.png [reread]
+//   QT_QPA_PLATFORM=offscreen screenshot_window CARD.ini OUTPUT.png [reread] [--bench BENCH.png]
 //
-// The photo files go to a temporary folder.
+// With --bench, it then runs the bench for a number of reads and renders the
+// card window again to OUTPUT.png and the bench to BENCH.png. The photo files
+// go to a temporary folder.
 
 #include "Application.h"
+#include "BenchRun.h"
+#include "BenchWindow.h"
 #include "Clock.h"
 #include "Unit1.h"
 #include "VendorLibraries.h"
 
 #include <QCheckBox>
+#include <QSignalSpy>
+#include <QSpinBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,26 +27,57 @@
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: screenshot_window CARD.ini OUTPUT.png [reread]\n");
+        std::fprintf(stderr, "usage: screenshot_window CARD.ini OUTPUT.png [reread] [--bench BENCH.png]\n");
         return 2;
     }
     ::setenv("SDTAPI_CARD", argv[1], 1);
     tessvik::TApplication application(argc, argv);
     tessvik::TApplication::setErrorReport(
         [](const QString &, const QString &text) { std::fprintf(stderr, "error: %s\n", qPrintable(text)); });
-    const bool reread = argc > 3 && qstrcmp(argv[3], "reread") == 0;
+    bool reread = false;
+    QString benchPicture;
+    for (int i = 3; i < argc; ++i) {
+        if (qstrcmp(argv[i], "reread") == 0)
+            reread = true;
+        else if (qstrcmp(argv[i], "--bench") == 0 && i + 1 < argc)
+            benchPicture = QString::fromLocal8Bit(argv[++i]);
+    }
     QTemporaryDir programDirectory;
     tessvik::VendorReaderLibrary reader;
     tessvik::VendorPhotoDecoder decoder;
     tessvik::SteadyClock clock;
+    const tessvik::VendorReaderManagement management;
     TForm1 form(reread ? tessvik::BuildVariant::Reread : tessvik::BuildVariant::Strict, reader, decoder, clock,
                 programDirectory.path() + u'/');
+    form.setReaderManagement(management);
     form.show();
     QCoreApplication::processEvents();
     for (QCheckBox *option : {form.chk_photo, form.chk_finger, form.chk_address})
         option->setChecked(true);
     QTest::mouseClick(form.Button1, Qt::LeftButton);
     QCoreApplication::processEvents();
+    if (!benchPicture.isEmpty()) {
+        form.openBench();
+        auto *bench = form.findChild<tessvik::BenchWindow *>();
+        auto *run = form.findChild<tessvik::BenchRun *>();
+        QSignalSpy finished(run, &tessvik::BenchRun::runFinished);
+        QTest::qWait(200);
+        bench->spinInterval->setValue(20);
+        bench->spinCount->setValue(60);
+        bench->buttonStart->click();
+        // The card window and the bench while the run is under way.
+        QTest::qWait(600);
+        if (!bench->grab().save(benchPicture)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(benchPicture));
+            return 1;
+        }
+        if (!form.grab().save(QString::fromLocal8Bit(argv[2]))) {
+            std::fprintf(stderr, "cannot write %s\n", argv[2]);
+            return 1;
+        }
+        finished.wait(60000);
+        return 0;
+    }
     if (!form.grab().save(QString::fromLocal8Bit(argv[2]))) {
         std::fprintf(stderr, "cannot write %s\n", argv[2]);
         return 1;

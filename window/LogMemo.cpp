@@ -32,6 +32,20 @@ void LogMemo::clearLines()
     m_redo.clear();
 }
 
+void LogMemo::keepLastLines(int lines)
+{
+    const int blocks = document()->blockCount();
+    if (blocks <= lines)
+        return;
+    m_ownChange = true;
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, blocks - lines);
+    cursor.removeSelectedText();
+    m_ownChange = false;
+    m_undo.clear();
+    m_redo.clear();
+}
+
 void LogMemo::undoEdit()
 {
     step(m_undo, m_redo, true);

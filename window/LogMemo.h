@@ -19,6 +19,9 @@ public:
     // The program's own changes.
     void appendLine(const QString &line);
     void clearLines();
+    // Drops the oldest lines down to the last `lines`; like clearing, this
+    // forgets the edit history, whose positions it would move.
+    void keepLastLines(int lines);
 
     bool canUndoEdit() const { return !m_undo.empty(); }
     bool canRedoEdit() const { return !m_redo.empty(); }

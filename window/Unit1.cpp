@@ -1,10 +1,13 @@
 #include "Unit1.h"
 
+#include "BenchRun.h"
+#include "BenchWindow.h"
 #include "CardLabel.h"
 #include "CardText.h"
 #include "CommandError.h"
 #include "LogMemo.h"
 #include "PortMapping.h"
+#include "ReaderLibrary.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,7 +21,10 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextCursor>
+
+#include <algorithm>
 
 using namespace tessvik;
 
@@ -82,6 +88,45 @@ QCheckBox *checkBox(QWidget *parent, const char *name, int left, int width, cons
     return box;
 }
 
+// The log lines the window keeps during a bench run.
+constexpr int BenchLogLines = 2000;
+
+ReadOptions readOptions(const TForm1 &form)
+{
+    return {form.chk_photo->isChecked(), form.chk_finger->isChecked(), form.chk_address->isChecked()};
+}
+
+// "端口 USB；照片、指纹": what bench reads run with.
+QString benchTarget(const QString &port, ReadOptions options)
+{
+    QStringList chosen;
+    if (options.photo)
+        chosen << QStringLiteral("照片");
+    if (options.fingerprint)
+        chosen << QStringLiteral("指纹");
+    if (options.appendedAddress)
+        chosen << QStringLiteral("追加地址");
+    return QStringLiteral("端口 %1；%2").arg(withVisibleControls(port),
+                                            chosen.isEmpty() ? QStringLiteral("不读照片、指纹、追加地址")
+                                                             : chosen.join(u'、'));
+}
+
+// A library without the management calls.
+class NoReaderManagement final : public ReaderManagement
+{
+public:
+    bool available() const override { return false; }
+    std::int32_t readerInfo(std::int32_t, unsigned char *) const override { return -1; }
+    std::int32_t readerStatus(std::int32_t) const override { return -1; }
+    std::int32_t resetReader(std::int32_t) const override { return -1; }
+};
+
+const ReaderManagement &noReaderManagement()
+{
+    static const NoReaderManagement none;
+    return none;
+}
+
 void loadFace(QLabel *image, const QString &resource)
 {
     QImage face;
@@ -95,6 +140,11 @@ void loadFace(QLabel *image, const QString &resource)
 TForm1::TForm1(BuildVariant variant, ReaderLibrary &reader, PhotoDecoder &decoder, Clock &clock,
                const QString &programDirectory, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    , m_variant(variant)
+    , m_reader(reader)
+    , m_decoder(decoder)
+    , m_management(&noReaderManagement())
+    , m_programDirectory(programDirectory)
     , m_photoExport(programDirectory, decoder, *this)
     , m_readSequence(variant, reader, *this, clock, m_photoExport)
 {
@@ -146,12 +196,15 @@ TForm1::TForm1(BuildVariant variant, ReaderLibrary &reader, PhotoDecoder &decode
     chk_finger = checkBox(this, "chk_finger", 80, 57, QStringLiteral("指纹"));
     chk_address = checkBox(this, "chk_address", 144, 89, QStringLiteral("追加地址"));
     LabelCardType = field(this, "LabelCardType", 520, 376, 337, 24, 19);
+    ButtonBench = button(this, "ButtonBench", 776, QStringLiteral("读卡测试"));
+    ButtonBench->setGeometry(776, 503, 81, 25);
+    ButtonBench->setToolTip(QStringLiteral("连续读卡测试 (Ctrl+T)"));
 
     // Like the original's multi-line control, the log takes no tab
     // characters: Tab moves on.
     Memo1->setTabChangesFocus(true);
     // Return and Enter press a focused button, as Space does.
-    for (QPushButton *b : {Button1, Button2, Button3})
+    for (QPushButton *b : {Button1, Button2, Button3, ButtonBench})
         b->installEventFilter(this);
 
     setTabOrder(Button1, Memo1);
@@ -161,6 +214,7 @@ TForm1::TForm1(BuildVariant variant, ReaderLibrary &reader, PhotoDecoder &decode
     setTabOrder(Button3, chk_photo);
     setTabOrder(chk_photo, chk_finger);
     setTabOrder(chk_finger, chk_address);
+    setTabOrder(chk_address, ButtonBench);
     for (QWidget *w :
          {static_cast<QWidget *>(ImageB), static_cast<QWidget *>(ImageF), static_cast<QWidget *>(imgPhoto)})
         w->setFocusPolicy(Qt::NoFocus);
@@ -171,6 +225,9 @@ TForm1::TForm1(BuildVariant variant, ReaderLibrary &reader, PhotoDecoder &decode
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click, Qt::QueuedConnection);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click, Qt::QueuedConnection);
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click, Qt::QueuedConnection);
+    connect(ButtonBench, &QPushButton::clicked, this, &TForm1::openBench);
+    auto *benchShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
+    connect(benchShortcut, &QShortcut::activated, this, &TForm1::openBench);
 
     // A face that does not load is reported once the event loop runs, through
     // the same default error report as the commands' errors.
@@ -201,7 +258,67 @@ void TForm1::FormCreate()
 
 void TForm1::Button1Click()
 {
-    m_readSequence.read(portIndex(), {chk_photo->isChecked(), chk_finger->isChecked(), chk_address->isChecked()});
+    m_readSequence.read(portIndex(), readOptions(*this));
+}
+
+void TForm1::setReaderManagement(const ReaderManagement &management)
+{
+    m_management = &management;
+}
+
+void TForm1::openBench()
+{
+    if (!m_benchWindow) {
+        m_benchRun = new BenchRun(m_variant, m_reader, m_decoder, *m_management, m_programDirectory, this);
+        m_benchWindow = new BenchWindow(*m_benchRun, this);
+        connect(m_benchWindow, &BenchWindow::startAsked, this, &TForm1::startBench);
+        connect(m_benchWindow, &BenchWindow::identityAsked, this,
+                [this] { m_benchRun->queryIdentity(std::max(portIndex(), 0)); });
+        connect(m_benchWindow, &BenchWindow::resetAsked, this,
+                [this] { m_benchRun->resetReader(std::max(portIndex(), 0)); });
+        connect(m_benchRun, &BenchRun::busyChanged, this, [this](bool busy) { Button1->setEnabled(!busy); });
+        connect(m_benchRun, &BenchRun::readShown, this, &TForm1::showBenchRead);
+        m_benchRun->queryIdentity(std::max(portIndex(), 0));
+    }
+    m_benchWindow->setTarget(benchTarget(cmb->currentText(), readOptions(*this)));
+    m_benchWindow->show();
+    m_benchWindow->raise();
+    m_benchWindow->activateWindow();
+}
+
+void TForm1::startBench(int intervalMs, int count)
+{
+    const int index = portIndex();
+    if (index < 0) {
+        showInformation(QStringLiteral("请选择通讯端口"), QStringLiteral("提示"));
+        return;
+    }
+    const ReadOptions options = readOptions(*this);
+    m_benchWindow->setTarget(benchTarget(cmb->currentText(), options));
+    if (const QString error = m_benchRun->start({index, options, intervalMs, count}); !error.isEmpty())
+        QMessageBox::warning(m_benchWindow, QStringLiteral("读卡测试"), error);
+}
+
+void TForm1::showBenchRead(const BenchRead &read)
+{
+    for (const QString &line : read.log)
+        appendLogLine(line);
+    // A run of any length keeps the log to its last lines.
+    Memo1->keepLastLines(BenchLogLines);
+    for (const auto &[label, text] : read.labels)
+        fieldLabel(label)->setText(upToNul(text));
+    if (read.cardType)
+        showCardType(*read.cardType);
+    if (read.photoChanged) {
+        if (read.photo.isNull()) {
+            clearPhoto();
+        } else {
+            imgPhoto->setPixmap(QPixmap::fromImage(read.photo));
+            imgPhoto->setVisible(true);
+        }
+    }
+    if (read.report.result.step == ReadStep::Done)
+        scrollLogToEnd();
 }
 
 void TForm1::Button2Click()

@@ -14,9 +14,13 @@ class QPushButton;
 class LogMemo;
 
 namespace tessvik {
+class BenchRun;
+class BenchWindow;
 class Clock;
 class PhotoDecoder;
 class ReaderLibrary;
+class ReaderManagement;
+struct BenchRead;
 } // namespace tessvik
 
 // The main window: the card's two faces under the log, the read controls
@@ -41,6 +45,14 @@ public:
     void clearPhoto() override;
     void scrollLogToEnd() override;
     void showCardType(tessvik::CardType type) override;
+
+    // The reader library's management calls, for the bench; without them
+    // the bench says they are not available.
+    void setReaderManagement(const tessvik::ReaderManagement &management);
+    // Opens the bench, made on first use.
+    void openBench();
+    // Shows a bench read as a click on Button1 shows a read.
+    void showBenchRead(const tessvik::BenchRead &read);
 
     void FormCreate();
     void Button1Click();
@@ -71,13 +83,23 @@ public:
     QCheckBox *chk_address;
     // Over the back face: the kind of card, for any card but the resident card.
     QLabel *LabelCardType;
+    // Opens the bench; last in the tab order.
+    QPushButton *ButtonBench;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QLabel *fieldLabel(tessvik::FieldLabel label) const;
+    void startBench(int intervalMs, int count);
 
+    tessvik::BuildVariant m_variant;
+    tessvik::ReaderLibrary &m_reader;
+    tessvik::PhotoDecoder &m_decoder;
+    const tessvik::ReaderManagement *m_management;
+    QString m_programDirectory;
     tessvik::PhotoExport m_photoExport;
     tessvik::ReadSequence m_readSequence;
+    tessvik::BenchRun *m_benchRun = nullptr;
+    tessvik::BenchWindow *m_benchWindow = nullptr;
 };

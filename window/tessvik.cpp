@@ -52,7 +52,9 @@ int main(int argc, char **argv)
     tessvik::VendorReaderLibrary reader;
     tessvik::VendorPhotoDecoder decoder;
     tessvik::SteadyClock clock;
+    const tessvik::VendorReaderManagement management;
     TForm1 Form1(tessvik::thisBuild(), reader, decoder, clock, tessvik::photoFolder());
+    Form1.setReaderManagement(management);
     Form1.show();
     return application.exec();
 }

@@ -5,6 +5,9 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <utility>
+#include <vector>
+
 #include <cstdlib>
 
 namespace tessvik::testing {
@@ -48,5 +51,21 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// A card file whose text block holds these texts at these byte offsets, in
+// UTF-16LE, the rest spaces; no latency.
+inline QByteArray textBlockCard(const std::vector<std::pair<int, QString>> &texts)
+{
+    QByteArray block(256, '\0');
+    for (int i = 0; i < 256; i += 2)
+        block[i] = ' ';
+    for (const auto &[offset, text] : texts) {
+        for (int i = 0; i < text.size(); ++i) {
+            block[offset + 2 * i] = static_cast<char>(text[i].unicode() & 0xFF);
+            block[offset + 2 * i + 1] = static_cast<char>(text[i].unicode() >> 8);
+        }
+    }
+    return "text_hex = " + block.toHex() + "\nlatency_ms = 0\n";
+}
 
 } // namespace tessvik::testing
