@@ -1,0 +1,122 @@
+// The window during a bench run over the simulator with no latency, off
+// screen: how late a 10 ms timer fires (the event loop's answer while reads
+// stream in), and resident memory over a long run.
+//
+//   SDTAPI_CARD=card.ini bench_window_bench [reads]
+//
+// Prints "name value" lines for scripts/bench.
+
+#include "Application.h"
+#include "BenchRun.h"
+#include "BenchWindow.h"
+#include "Clock.h"
+#include "Unit1.h"
+#include "VendorLibraries.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+long rssKib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// Runs the event loop until the run has read `reads` times more.
+void readOn(tessvik::BenchRun &run, int reads)
+{
+    const int target = run.summary().reads() + reads;
+    QEventLoop loop;
+    const auto connection = QObject::connect(&run, &tessvik::BenchRun::readShown, &loop, [&] {
+        if (run.summary().reads() >= target)
+            loop.quit();
+    });
+    loop.exec();
+    QObject::disconnect(connection);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    tessvik::TApplication application(argc, argv);
+    const int reads = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 10000;
+    QTemporaryDir programDirectory;
+    tessvik::VendorReaderLibrary reader;
+    tessvik::VendorPhotoDecoder decoder;
+    tessvik::VendorReaderManagement management;
+    tessvik::SteadyClock clock;
+    TForm1 form(tessvik::BuildVariant::Reread, reader, decoder, clock, programDirectory.path() + u'/');
+    form.setReaderManagement(management);
+    form.show();
+    form.openBench();
+    auto *bench = form.findChild<tessvik::BenchWindow *>();
+    auto *run = form.findChild<tessvik::BenchRun *>();
+    while (run->busy())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    bench->spinInterval->setValue(0);
+    bench->spinCount->setValue(0);
+    bench->buttonStart->click();
+
+    // How late each 10 ms tick comes while reads stream in.
+    constexpr int TickMs = 10;
+    std::vector<double> lateness;
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        lateness.push_back(std::max(0.0, sinceTick.nsecsElapsed() / 1e6 - TickMs));
+        sinceTick.restart();
+    });
+    const int before = run->summary().reads();
+    QElapsedTimer measured;
+    measured.start();
+    sinceTick.start();
+    ticker.start(TickMs);
+    QEventLoop loop;
+    QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+    loop.exec();
+    ticker.stop();
+    const double seconds = measured.nsecsElapsed() / 1e9;
+    const int during = run->summary().reads() - before;
+    std::sort(lateness.begin(), lateness.end());
+    const auto at = [&](double fraction) {
+        return lateness.empty() ? -1.0
+                                : lateness[std::min(lateness.size() - 1,
+                                                    static_cast<std::size_t>(fraction * lateness.size()))];
+    };
+    std::printf("bench_timer_late_p95_ms %.3f\n", at(0.95));
+    std::printf("bench_timer_late_max_ms %.3f\n", lateness.empty() ? -1.0 : lateness.back());
+    std::printf("bench_reads_per_second %.1f\n", during / seconds);
+
+    // Memory: after a warm-up that fills the window's log, then over `reads` more.
+    readOn(*run, 1000);
+    const long early = rssKib();
+    readOn(*run, reads);
+    const long late = rssKib();
+    run->stop();
+    while (run->busy())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    std::printf("bench_rss_early_kib %ld\n", early);
+    std::printf("bench_rss_late_kib %ld\n", late);
+    std::printf("bench_reads %d\n", reads);
+    return 0;
+}
