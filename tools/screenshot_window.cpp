@@ -15,6 +15,7 @@
 #include "VendorLibraries.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QPushButton>
@@ -62,20 +63,44 @@ int main(int argc, char **argv)
         auto *run = form.findChild<tessvik::BenchRun *>();
         QSignalSpy finished(run, &tessvik::BenchRun::runFinished);
         QTest::qWait(200);
-        bench->spinInterval->setValue(20);
+        // Faults come and go between reads, as on a worn reader: a base read
+        // fails now and then, the fingerprint read once in a while, and once
+        // a field comes out different.
+        QFile cardFile(QString::fromLocal8Bit(argv[1]));
+        const QByteArray card = cardFile.open(QIODevice::ReadOnly) ? cardFile.readAll() : QByteArray();
+        cardFile.close();
+        const auto writeCard = [&](const QByteArray &extra) {
+            QFile file(QString::fromLocal8Bit(argv[1]));
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write(card + extra);
+        };
+        int reads = 0;
+        bool written = true;
+        QObject::connect(run, &tessvik::BenchRun::readShown, [&] {
+            ++reads;
+            if (reads % 11 == 4)
+                writeCard("fingerprint_status = 65\n");
+            else if (reads % 17 == 8)
+                writeCard("read = 41\n");
+            else if (reads == 30)
+                writeCard("address = 北京市东城区景山前街四号故宫博物院西三所甲十三号\n");
+            else
+                writeCard({});
+            // Both windows while the run is under way.
+            if (reads == 45) {
+                QCoreApplication::processEvents();
+                written = bench->grab().save(benchPicture) && form.grab().save(QString::fromLocal8Bit(argv[2]));
+            }
+        });
+        bench->spinInterval->setValue(10);
         bench->spinCount->setValue(60);
         bench->buttonStart->click();
-        // The card window and the bench while the run is under way.
-        QTest::qWait(600);
-        if (!bench->grab().save(benchPicture)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(benchPicture));
-            return 1;
-        }
-        if (!form.grab().save(QString::fromLocal8Bit(argv[2]))) {
-            std::fprintf(stderr, "cannot write %s\n", argv[2]);
-            return 1;
-        }
         finished.wait(60000);
+        writeCard({});
+        if (!written) {
+            std::fprintf(stderr, "cannot write %s or %s\n", qPrintable(benchPicture), argv[2]);
+            return 1;
+        }
         return 0;
     }
     if (!form.grab().save(QString::fromLocal8Bit(argv[2]))) {
