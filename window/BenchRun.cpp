@@ -282,12 +282,12 @@ void BenchRun::resetReader(int portIndex)
     Reader *reader = m_reader.get();
     const std::int32_t port = portNumber(portIndex);
     onReaderThread([this, reader, port] {
-        const auto [status, detail] = reader->reset(port);
+        const std::pair<int, QString> answer = reader->reset(port);
         QMetaObject::invokeMethod(
             this,
-            [this, status, detail] {
+            [this, answer] {
                 setJobUnderWay(false);
-                emit resetAnswered(status, detail);
+                emit resetAnswered(answer.first, answer.second);
             },
             Qt::QueuedConnection);
     });
