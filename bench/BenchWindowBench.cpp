@@ -99,9 +99,9 @@ int main(int argc, char **argv)
     const int during = run->summary().reads() - before;
     std::sort(lateness.begin(), lateness.end());
     const auto at = [&](double fraction) {
-        return lateness.empty() ? -1.0
-                                : lateness[std::min(lateness.size() - 1,
-                                                    static_cast<std::size_t>(fraction * lateness.size()))];
+        return lateness.empty()
+                   ? -1.0
+                   : lateness[std::min(lateness.size() - 1, static_cast<std::size_t>(fraction * lateness.size()))];
     };
     std::printf("bench_timer_late_p95_ms %.3f\n", at(0.95));
     std::printf("bench_timer_late_max_ms %.3f\n", lateness.empty() ? -1.0 : lateness.back());

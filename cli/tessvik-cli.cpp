@@ -197,8 +197,7 @@ int main(int argc, char **argv)
     if (parsed.options->readerInfo) {
         const VendorReaderManagement management;
         VendorReaderLibrary library;
-        const ReaderIdentity identity =
-            queryReaderIdentity(management, library, portNumber(parsed.options->portIndex));
+        const ReaderIdentity identity = queryReaderIdentity(management, library, portNumber(parsed.options->portIndex));
         if (parsed.options->json)
             write(stdout, identityJson(identity) + '\n');
         else

@@ -141,8 +141,7 @@ ReadSequence::Holder ReadSequence::showFields(CardType type, const std::array<un
         return holder;
     }
     case CardType::HongKongMacauTaiwan:
-    case CardType::ForeignPermanent2023:
-        break;
+    case CardType::ForeignPermanent2023: break;
     }
     // A layout not confirmed: the raw text is in the log, and no label keeps
     // an earlier card's text.
@@ -251,8 +250,8 @@ void ReadSequence::readSteps(int portIndex, ReadOptions options)
     if (options.photo) {
         m_result.step = ReadStep::Photo;
         const std::size_t length = std::min(photoLength, PhotoCapacity);
-        m_result.photo =
-            m_photoExporter.exportPhoto(std::span<const unsigned char>(photo.data(), length), holder.number, holder.name);
+        m_result.photo = m_photoExporter.exportPhoto(std::span<const unsigned char>(photo.data(), length),
+                                                     holder.number, holder.name);
         if (m_result.photo->failure && !m_result.failure)
             m_result.failure = m_result.photo->failure;
     } else {

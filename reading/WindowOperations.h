@@ -21,9 +21,9 @@ enum class FieldLabel {
 };
 
 inline constexpr FieldLabel AllFieldLabels[] = {
-    FieldLabel::Labelxm,      FieldLabel::Labelsex,    FieldLabel::Labelmz,   FieldLabel::Labelyyyy,
-    FieldLabel::Labelmm,      FieldLabel::Labeldd,     FieldLabel::Labeladdress, FieldLabel::Labelgmsfhm,
-    FieldLabel::Labelqfjg,    FieldLabel::Labelyxqx,
+    FieldLabel::Labelxm,   FieldLabel::Labelsex,  FieldLabel::Labelmz,      FieldLabel::Labelyyyy,
+    FieldLabel::Labelmm,   FieldLabel::Labeldd,   FieldLabel::Labeladdress, FieldLabel::Labelgmsfhm,
+    FieldLabel::Labelqfjg, FieldLabel::Labelyxqx,
 };
 
 // The label's widget name.

@@ -114,7 +114,8 @@ TEST(Bench, OpensFromTheButtonOrCtrlTAndShowsTheReaderIdentity)
     b.form->cmb->setCurrentIndex(3);
     QTest::mouseClick(b.window->buttonIdentity, Qt::LeftButton);
     QTest::qWaitFor([&] { return !b.run->busy(); }, RunTimeoutMs);
-    EXPECT_TRUE(b.window->labelReaderInfo->text().startsWith(u"失败"_qs)) << b.window->labelReaderInfo->text().toStdString();
+    EXPECT_TRUE(b.window->labelReaderInfo->text().startsWith(u"失败"_qs))
+        << b.window->labelReaderInfo->text().toStdString();
     EXPECT_TRUE(b.window->labelReaderStatus->text().contains(u"no reader on port 3"_qs))
         << b.window->labelReaderStatus->text().toStdString();
 }

@@ -499,11 +499,16 @@ TEST(ReadSequence, EveryCardTypeIsShownWithoutAConversionError)
         EXPECT_EQ(result.cardType, CardType::ForeignPermanent2017);
         EXPECT_TRUE(f.window.log.contains(u"证件类型：外国人永久居留身份证"_qs));
         const std::pair<FieldLabel, QString> expected[] = {
-            {FieldLabel::Labelxm, u"张三"_qs},           {FieldLabel::Labelsex, u"男"_qs},
-            {FieldLabel::Labelmz, u"USA"_qs},            {FieldLabel::Labelyyyy, u"1980"_qs},
-            {FieldLabel::Labelmm, u"7"_qs},              {FieldLabel::Labeldd, u"4"_qs},
-            {FieldLabel::Labeladdress, u"ZHANG, SAN"_qs}, {FieldLabel::Labelgmsfhm, u"USA110079102011"_qs},
-            {FieldLabel::Labelqfjg, u"1100"_qs},         {FieldLabel::Labelyxqx, u"20170101-20270101"_qs},
+            {FieldLabel::Labelxm, u"张三"_qs},
+            {FieldLabel::Labelsex, u"男"_qs},
+            {FieldLabel::Labelmz, u"USA"_qs},
+            {FieldLabel::Labelyyyy, u"1980"_qs},
+            {FieldLabel::Labelmm, u"7"_qs},
+            {FieldLabel::Labeldd, u"4"_qs},
+            {FieldLabel::Labeladdress, u"ZHANG, SAN"_qs},
+            {FieldLabel::Labelgmsfhm, u"USA110079102011"_qs},
+            {FieldLabel::Labelqfjg, u"1100"_qs},
+            {FieldLabel::Labelyxqx, u"20170101-20270101"_qs},
         };
         for (const auto &[label, text] : expected)
             EXPECT_EQ(f.window.label(label), text) << fieldLabelName(label);

@@ -155,9 +155,8 @@ TEST(Window, StartState)
     EXPECT_TRUE(reportedErrors().empty());
 
     // Tab order from the read button through the controls.
-    const QWidget *expected[] = {w.form->Memo1,     w.form->Button2,     w.form->cmb,
-                                 w.form->Button3,   w.form->chk_photo,   w.form->chk_finger,
-                                 w.form->chk_address, w.form->ButtonBench};
+    const QWidget *expected[] = {w.form->Memo1,     w.form->Button2,    w.form->cmb,         w.form->Button3,
+                                 w.form->chk_photo, w.form->chk_finger, w.form->chk_address, w.form->ButtonBench};
     const QWidget *at = w.form->Button1;
     for (const QWidget *next : expected) {
         at = at->nextInFocusChain();
@@ -380,10 +379,16 @@ TEST(Window, EveryCardTypeIsShown)
                               {248, u"I"_qs}}));
     w.click("Button1");
     const std::pair<const char *, QString> shown[] = {
-        {"Labelxm", u"张三"_qs},       {"Labelsex", u"男"_qs},     {"Labelmz", u"USA"_qs},
-        {"Labelyyyy", u"1980"_qs},     {"Labelmm", u"7"_qs},       {"Labeldd", u"4"_qs},
-        {"Labeladdress", u"ZHANG, SAN"_qs}, {"Labelgmsfhm", u"USA110079102011"_qs},
-        {"Labelqfjg", u"1100"_qs},     {"Labelyxqx", u"20170101-20270101"_qs},
+        {"Labelxm", u"张三"_qs},
+        {"Labelsex", u"男"_qs},
+        {"Labelmz", u"USA"_qs},
+        {"Labelyyyy", u"1980"_qs},
+        {"Labelmm", u"7"_qs},
+        {"Labeldd", u"4"_qs},
+        {"Labeladdress", u"ZHANG, SAN"_qs},
+        {"Labelgmsfhm", u"USA110079102011"_qs},
+        {"Labelqfjg", u"1100"_qs},
+        {"Labelyxqx", u"20170101-20270101"_qs},
         {"LabelCardType", u"外国人永久居留身份证"_qs},
     };
     for (const auto &[name, text] : shown)

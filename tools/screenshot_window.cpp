@@ -16,9 +16,9 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 

@@ -206,7 +206,8 @@ void BenchRun::readNext()
     Reader *reader = m_reader.get();
     onReaderThread([this, reader, portIndex, options] {
         auto read = std::make_shared<BenchRead>(reader->read(portIndex, options));
-        QMetaObject::invokeMethod(this, [this, read] { readDone(read); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, read] { readDone(read); }, Qt::QueuedConnection);
     });
 }
 

@@ -162,8 +162,7 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     connect(buttonIdentity, &QPushButton::clicked, this, &BenchWindow::identityAsked);
     connect(buttonReset, &QPushButton::clicked, this, &BenchWindow::resetAsked);
     connect(buttonSave, &QPushButton::clicked, this, &BenchWindow::save);
-    connect(buttonCopy, &QPushButton::clicked, this,
-            [this] { QApplication::clipboard()->setText(summaryText()); });
+    connect(buttonCopy, &QPushButton::clicked, this, [this] { QApplication::clipboard()->setText(summaryText()); });
     connect(buttonClose, &QPushButton::clicked, this, &QWidget::close);
 
     m_redraw.setSingleShot(true);
@@ -240,10 +239,10 @@ void BenchWindow::showIdentity(const report::ReaderIdentity &identity)
         labelReaderStatus->setText(QStringLiteral("不可用：此读卡器库不提供"));
         return;
     }
-    labelReaderInfo->setText(identity.infoStatus == 144
-                                 ? QString::fromLatin1(identity.info.toHex(' ').toUpper())
-                                 : QStringLiteral("失败，状态 %1").arg(identity.infoStatus));
-    QString status = QString::number(identity.status) + (identity.status == 144 ? QStringLiteral("（正常）") : QString());
+    labelReaderInfo->setText(identity.infoStatus == 144 ? QString::fromLatin1(identity.info.toHex(' ').toUpper())
+                                                        : QStringLiteral("失败，状态 %1").arg(identity.infoStatus));
+    QString status =
+        QString::number(identity.status) + (identity.status == 144 ? QStringLiteral("（正常）") : QString());
     if (!identity.detail.isEmpty())
         status += QStringLiteral("：") + withVisibleControls(identity.detail);
     labelReaderStatus->setText(status);
@@ -283,8 +282,7 @@ void BenchWindow::save()
     if (path.isEmpty())
         return;
     if (const QString error = m_run.save(path); !error.isEmpty())
-        QMessageBox::warning(this, QStringLiteral("保存读卡记录"),
-                             QStringLiteral("无法保存“%1”：%2").arg(path, error));
+        QMessageBox::warning(this, QStringLiteral("保存读卡记录"), QStringLiteral("无法保存“%1”：%2").arg(path, error));
 }
 
 void BenchWindow::closeEvent(QCloseEvent *event)

@@ -106,9 +106,9 @@ QString benchTarget(const QString &port, ReadOptions options)
         chosen << QStringLiteral("指纹");
     if (options.appendedAddress)
         chosen << QStringLiteral("追加地址");
-    return QStringLiteral("端口 %1；%2").arg(withVisibleControls(port),
-                                            chosen.isEmpty() ? QStringLiteral("不读照片、指纹、追加地址")
-                                                             : chosen.join(u'、'));
+    return QStringLiteral("端口 %1；%2")
+        .arg(withVisibleControls(port),
+             chosen.isEmpty() ? QStringLiteral("不读照片、指纹、追加地址") : chosen.join(u'、'));
 }
 
 // A library without the management calls.
