@@ -24,8 +24,6 @@
 #include <QShortcut>
 #include <QTextCursor>
 
-#include <algorithm>
-
 using namespace tessvik;
 
 namespace {
@@ -272,13 +270,23 @@ void TForm1::openBench()
         m_benchRun = new BenchRun(m_variant, m_reader, m_decoder, *m_management, m_programDirectory, this);
         m_benchWindow = new BenchWindow(*m_benchRun, this);
         connect(m_benchWindow, &BenchWindow::startAsked, this, &TForm1::startBench);
-        connect(m_benchWindow, &BenchWindow::identityAsked, this,
-                [this] { m_benchRun->queryIdentity(std::max(portIndex(), 0)); });
-        connect(m_benchWindow, &BenchWindow::resetAsked, this,
-                [this] { m_benchRun->resetReader(std::max(portIndex(), 0)); });
+        connect(m_benchWindow, &BenchWindow::identityAsked, this, [this] {
+            if (portIndex() < 0)
+                showInformation(QStringLiteral("请选择通讯端口"), QStringLiteral("提示"));
+            else
+                m_benchRun->queryIdentity(portIndex());
+        });
+        connect(m_benchWindow, &BenchWindow::resetAsked, this, [this] {
+            if (portIndex() < 0)
+                showInformation(QStringLiteral("请选择通讯端口"), QStringLiteral("提示"));
+            else
+                m_benchRun->resetReader(portIndex());
+        });
         connect(m_benchRun, &BenchRun::busyChanged, this, [this](bool busy) { Button1->setEnabled(!busy); });
         connect(m_benchRun, &BenchRun::readShown, this, &TForm1::showBenchRead);
-        m_benchRun->queryIdentity(std::max(portIndex(), 0));
+        // The port the card window names; none typed in that is no port.
+        if (portIndex() >= 0)
+            m_benchRun->queryIdentity(portIndex());
     }
     m_benchWindow->setTarget(benchTarget(cmb->currentText(), readOptions(*this)));
     m_benchWindow->show();
