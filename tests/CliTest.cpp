@@ -441,19 +441,7 @@ TEST(Cli, CardTypesAndTheCheckCharacter)
         QJsonValue checkOk;
     };
     const Case cases[] = {
-        {"2017 foreigner's card",
-         textBlockCard({{0, u"ZHANG, SAN"_qs},
-                        {120, u"1"_qs},
-                        {122, u"USA110079102011"_qs},
-                        {152, u"USA"_qs},
-                        {158, u"张三"_qs},
-                        {188, u"20170101"_qs},
-                        {204, u"20270101"_qs},
-                        {220, u"19800101"_qs},
-                        {236, u"01"_qs},
-                        {240, u"1100"_qs},
-                        {248, u"I"_qs}}),
-         u"foreign_permanent_2017"_qs, QJsonValue()},
+        {"2017 foreigner's card", textBlockCard(foreignPermanentTexts()), u"foreign_permanent_2017"_qs, QJsonValue()},
         {"residence permit",
          textBlockCard(
              {{0, u"陈大文"_qs}, {30, u"1"_qs}, {36, u"19800101"_qs}, {122, u"810000198001010014"_qs}, {248, u"J"_qs}}),

@@ -366,17 +366,7 @@ TEST(Window, EveryCardTypeIsShown)
     ASSERT_EQ(w.label("Labelxm"), u"张晓明"_qs);
     EXPECT_EQ(w.label("LabelCardType"), QString());
 
-    card.write(textBlockCard({{0, u"ZHANG, SAN"_qs},
-                              {120, u"1"_qs},
-                              {122, u"USA110079102011"_qs},
-                              {152, u"USA"_qs},
-                              {158, u"张三"_qs},
-                              {188, u"20170101"_qs},
-                              {204, u"20270101"_qs},
-                              {220, u"19800704"_qs},
-                              {236, u"01"_qs},
-                              {240, u"1100"_qs},
-                              {248, u"I"_qs}}));
+    card.write(textBlockCard(foreignPermanentTexts()));
     w.click("Button1");
     const std::pair<const char *, QString> shown[] = {
         {"Labelxm", u"张三"_qs},

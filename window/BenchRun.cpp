@@ -256,42 +256,37 @@ QString BenchRun::save(const QString &path) const
     return m_reader->save(path, summary);
 }
 
-void BenchRun::queryIdentity(int portIndex)
+template <typename Ask, typename Answer>
+void BenchRun::askReader(Ask ask, Answer answer)
 {
     if (busy())
         return;
     setJobUnderWay(true);
     Reader *reader = m_reader.get();
-    const std::int32_t port = portNumber(portIndex);
-    onReaderThread([this, reader, port] {
-        auto identity = std::make_shared<report::ReaderIdentity>(reader->identity(port));
+    onReaderThread([this, reader, ask = std::move(ask), answer = std::move(answer)] {
+        auto result = std::make_shared<decltype(ask(*reader))>(ask(*reader));
         QMetaObject::invokeMethod(
             this,
-            [this, identity] {
+            [this, result, answer] {
                 setJobUnderWay(false);
-                emit identityAnswered(*identity);
+                answer(*result);
             },
             Qt::QueuedConnection);
     });
 }
 
+void BenchRun::queryIdentity(int portIndex)
+{
+    const std::int32_t port = portNumber(portIndex);
+    askReader([port](Reader &reader) { return reader.identity(port); },
+              [this](const report::ReaderIdentity &identity) { emit identityAnswered(identity); });
+}
+
 void BenchRun::resetReader(int portIndex)
 {
-    if (busy())
-        return;
-    setJobUnderWay(true);
-    Reader *reader = m_reader.get();
     const std::int32_t port = portNumber(portIndex);
-    onReaderThread([this, reader, port] {
-        const std::pair<int, QString> answer = reader->reset(port);
-        QMetaObject::invokeMethod(
-            this,
-            [this, answer] {
-                setJobUnderWay(false);
-                emit resetAnswered(answer.first, answer.second);
-            },
-            Qt::QueuedConnection);
-    });
+    askReader([port](Reader &reader) { return reader.reset(port); },
+              [this](const std::pair<int, QString> &answer) { emit resetAnswered(answer.first, answer.second); });
 }
 
 } // namespace tessvik

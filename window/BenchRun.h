@@ -104,6 +104,9 @@ private:
     void setJobUnderWay(bool underWay);
     template <typename Job>
     void onReaderThread(Job job);
+    // Runs ask on the reading thread, then answer with its result here.
+    template <typename Ask, typename Answer>
+    void askReader(Ask ask, Answer answer);
 
     std::unique_ptr<Reader> m_reader;
     QThread m_thread;

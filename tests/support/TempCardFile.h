@@ -52,6 +52,16 @@ private:
     QTemporaryDir m_dir;
 };
 
+// The texts of a 2017 foreigner's permanent residence card, by byte offset.
+inline std::vector<std::pair<int, QString>> foreignPermanentTexts()
+{
+    return {
+        {0, QStringLiteral("ZHANG, SAN")}, {120, QStringLiteral("1")},        {122, QStringLiteral("USA110079102011")},
+        {152, QStringLiteral("USA")},      {158, QStringLiteral("张三")},     {188, QStringLiteral("20170101")},
+        {204, QStringLiteral("20270101")}, {220, QStringLiteral("19800704")}, {236, QStringLiteral("01")},
+        {240, QStringLiteral("1100")},     {248, QStringLiteral("I")}};
+}
+
 // A card file whose text block holds these texts at these byte offsets, in
 // UTF-16LE, the rest spaces; no latency.
 inline QByteArray textBlockCard(const std::vector<std::pair<int, QString>> &texts)
