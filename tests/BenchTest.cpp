@@ -52,7 +52,7 @@ struct Bench
         run = form->findChild<BenchRun *>();
         // The identity asked for on opening.
         if (run)
-            QTest::qWaitFor([this] { return !run->busy(); }, RunTimeoutMs);
+            EXPECT_TRUE(QTest::qWaitFor([this] { return !run->busy(); }, RunTimeoutMs));
     }
 
     // Starts a run from the bench's widgets and waits for its end; calls
@@ -107,13 +107,13 @@ TEST(Bench, OpensFromTheButtonOrCtrlTAndShowsTheReaderIdentity)
     EXPECT_EQ(b.form->findChildren<BenchWindow *>().size(), 1);
 
     QTest::mouseClick(b.window->buttonReset, Qt::LeftButton);
-    QTest::qWaitFor([&] { return !b.run->busy(); }, RunTimeoutMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !b.run->busy(); }, RunTimeoutMs));
     EXPECT_EQ(b.window->labelReaderStatus->text(), u"复位完成（144）"_qs);
 
     // No reader on the port: the status and the library's reason.
     b.form->cmb->setCurrentIndex(3);
     QTest::mouseClick(b.window->buttonIdentity, Qt::LeftButton);
-    QTest::qWaitFor([&] { return !b.run->busy(); }, RunTimeoutMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !b.run->busy(); }, RunTimeoutMs));
     EXPECT_TRUE(b.window->labelReaderInfo->text().startsWith(u"失败"_qs))
         << b.window->labelReaderInfo->text().toStdString();
     EXPECT_TRUE(b.window->labelReaderStatus->text().contains(u"no reader on port 3"_qs))
@@ -133,10 +133,10 @@ TEST(Bench, WithoutTheManagementCallsSaysTheyAreNotAvailable)
     form.openBench();
     auto *run = form.findChild<BenchRun *>();
     auto *window = form.findChild<BenchWindow *>();
-    QTest::qWaitFor([&] { return !run->busy(); }, RunTimeoutMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !run->busy(); }, RunTimeoutMs));
     EXPECT_EQ(window->labelReaderInfo->text(), u"不可用：此读卡器库不提供"_qs);
     QTest::mouseClick(window->buttonReset, Qt::LeftButton);
-    QTest::qWaitFor([&] { return !run->busy(); }, RunTimeoutMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !run->busy(); }, RunTimeoutMs));
     EXPECT_EQ(window->labelReaderStatus->text(), u"复位不可用：此读卡器库不提供"_qs);
 }
 
