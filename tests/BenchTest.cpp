@@ -51,8 +51,9 @@ struct Bench
         window = form->findChild<BenchWindow *>();
         run = form->findChild<BenchRun *>();
         // The identity asked for on opening.
-        if (run)
+        if (run) {
             EXPECT_TRUE(QTest::qWaitFor([this] { return !run->busy(); }, RunTimeoutMs));
+        }
     }
 
     // Starts a run from the bench's widgets and waits for its end; calls
