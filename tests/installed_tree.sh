@@ -18,7 +18,12 @@ done
 work=$(mktemp -d)
 reader=
 cleanup() {
-    [[ -n $reader ]] && kill "$reader" 2>/dev/null
+    # The reader removes its link as it ends: let it end before the folder
+    # is walked, or the walk meets the link half gone.
+    if [[ -n $reader ]]; then
+        kill "$reader" 2>/dev/null || true
+        wait "$reader" 2>/dev/null || true
+    fi
     chmod -R u+w "$work"
     rm -rf "$work"
 }
