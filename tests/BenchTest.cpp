@@ -298,6 +298,28 @@ TEST(Bench, StoppedBeforeItsCountTheRunIsInterruptedAndNoPortStartsNothing)
     EXPECT_EQ(b.run->summary().reads(), 3);
 }
 
+// The card taken off during a run, and a file that cannot be written: each
+// says so, with the reason.
+TEST(Bench, FaultsAreFailuresWithTheirReasons)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    Bench b;
+    b.runReads(3, 0, [&](int n) {
+        if (n == 1)
+            card.remove();
+    });
+    EXPECT_EQ(b.run->summary().successes(), 1);
+    ASSERT_EQ(b.window->tableFailures->rowCount(), 1);
+    EXPECT_EQ(b.cell(b.window->tableFailures, 0, 3), u"2"_qs);
+    EXPECT_TRUE(b.cell(b.window->tableFailures, 0, 5).contains(u"no card"_qs))
+        << b.cell(b.window->tableFailures, 0, 5).toStdString();
+
+    const QString path = b.directory.filePath(u"no-such-folder/run.jsonl"_qs);
+    EXPECT_FALSE(b.run->save(path).isEmpty());
+    EXPECT_FALSE(QFile::exists(path));
+}
+
 // A long run keeps the card window's log to its last lines.
 TEST(Bench, ALongRunKeepsTheLogBounded)
 {

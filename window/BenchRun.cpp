@@ -4,7 +4,6 @@
 #include "ReadRecorder.h"
 #include "ReaderLibrary.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QSaveFile>
 
@@ -70,7 +69,6 @@ public:
         out.photoChanged = window.photoChanged();
         if (window.photoImage())
             out.photo = toImage(*window.photoImage());
-        out.error = m_recorder.error();
         const QByteArray line = report::toJsonLine(out.report) + '\n';
         if (m_lines && m_linesError.isEmpty()) {
             errno = 0;
@@ -86,12 +84,12 @@ public:
         return report::queryReaderIdentity(m_management, m_library, port);
     }
 
-    std::pair<int, QString> reset(std::int32_t port)
+    ResetAnswer reset(std::int32_t port)
     {
         if (!m_management.available())
-            return {-1, QString()};
+            return {};
         const int status = m_management.resetReader(port);
-        return {status, status == 144 ? QString() : m_library.failureReason(port)};
+        return {true, status, status == 144 ? QString() : m_library.failureReason(port)};
     }
 
     // Copies the run's lines and then the summary line into path.
@@ -105,7 +103,9 @@ public:
         // Identity data: for the user alone.
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         if (m_lines) {
-            std::fflush(m_lines);
+            // A line the system could not take in shows here at the latest.
+            if (std::fflush(m_lines) != 0)
+                return QStringLiteral("读卡记录未能全部保存：%1").arg(systemError(errno));
             std::rewind(m_lines);
             char buffer[65536];
             std::size_t n = 0;
@@ -152,12 +152,6 @@ BenchRun::~BenchRun()
     delete m_readerContext;
 }
 
-template <typename Job>
-void BenchRun::onReaderThread(Job job)
-{
-    QMetaObject::invokeMethod(m_readerContext, std::move(job), Qt::QueuedConnection);
-}
-
 void BenchRun::setJobUnderWay(bool underWay)
 {
     const bool wasBusy = busy();
@@ -200,24 +194,18 @@ void BenchRun::readNext()
 {
     if (!m_running)
         return;
-    setJobUnderWay(true);
     const int portIndex = m_settings.portIndex;
     const ReadOptions options = m_settings.options;
-    Reader *reader = m_reader.get();
-    onReaderThread([this, reader, portIndex, options] {
-        auto read = std::make_shared<BenchRead>(reader->read(portIndex, options));
-        QMetaObject::invokeMethod(
-            this, [this, read] { readDone(read); }, Qt::QueuedConnection);
-    });
+    askReader([portIndex, options](Reader &reader) { return reader.read(portIndex, options); },
+              [this](const BenchRead &read) { readDone(read); });
 }
 
-void BenchRun::readDone(const std::shared_ptr<BenchRead> &read)
+void BenchRun::readDone(const BenchRead &read)
 {
     m_lastReadEndMs = m_clock.elapsed();
     ++m_reads;
-    m_summary.add(read->report);
-    m_jobUnderWay = false;
-    emit readShown(*read);
+    m_summary.add(read.report);
+    emit readShown(read);
     if (m_stopAsked || (m_settings.count > 0 && m_reads >= m_settings.count)) {
         finishRun();
         return;
@@ -259,11 +247,9 @@ QString BenchRun::save(const QString &path) const
 template <typename Ask, typename Answer>
 void BenchRun::askReader(Ask ask, Answer answer)
 {
-    if (busy())
-        return;
     setJobUnderWay(true);
     Reader *reader = m_reader.get();
-    onReaderThread([this, reader, ask = std::move(ask), answer = std::move(answer)] {
+    const auto job = [this, reader, ask = std::move(ask), answer = std::move(answer)] {
         auto result = std::make_shared<decltype(ask(*reader))>(ask(*reader));
         QMetaObject::invokeMethod(
             this,
@@ -272,11 +258,14 @@ void BenchRun::askReader(Ask ask, Answer answer)
                 answer(*result);
             },
             Qt::QueuedConnection);
-    });
+    };
+    QMetaObject::invokeMethod(m_readerContext, job, Qt::QueuedConnection);
 }
 
 void BenchRun::queryIdentity(int portIndex)
 {
+    if (busy())
+        return;
     const std::int32_t port = portNumber(portIndex);
     askReader([port](Reader &reader) { return reader.identity(port); },
               [this](const report::ReaderIdentity &identity) { emit identityAnswered(identity); });
@@ -284,9 +273,11 @@ void BenchRun::queryIdentity(int portIndex)
 
 void BenchRun::resetReader(int portIndex)
 {
+    if (busy())
+        return;
     const std::int32_t port = portNumber(portIndex);
     askReader([port](Reader &reader) { return reader.reset(port); },
-              [this](const std::pair<int, QString> &answer) { emit resetAnswered(answer.first, answer.second); });
+              [this](const ResetAnswer &answer) { emit resetAnswered(answer); });
 }
 
 } // namespace tessvik

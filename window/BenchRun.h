@@ -35,7 +35,14 @@ struct BenchRead
     std::optional<CardType> cardType;
     bool photoChanged = false; // the read showed a photo, or cleared it when photo is null
     QImage photo;
-    std::optional<QString> error; // the text of an error that ended the read
+};
+
+// What a reset of the reader's module answered.
+struct ResetAnswer
+{
+    bool available = false; // the reader library has the call
+    int status = 0;
+    QString detail; // the library's reason when it failed
 };
 
 // Continuous reads for the bench: one at a time on a thread of their own, the
@@ -93,18 +100,17 @@ signals:
     void runFinished();
     void busyChanged(bool busy);
     void identityAnswered(const tessvik::report::ReaderIdentity &identity);
-    void resetAnswered(int status, const QString &detail);
+    void resetAnswered(const tessvik::ResetAnswer &answer);
 
 private:
     class Reader;
 
     void readNext();
-    void readDone(const std::shared_ptr<BenchRead> &read);
+    void readDone(const BenchRead &read);
     void finishRun();
     void setJobUnderWay(bool underWay);
-    template <typename Job>
-    void onReaderThread(Job job);
-    // Runs ask on the reading thread, then answer with its result here.
+    // Runs ask on the reading thread, then answer with its result here; the
+    // job is under way until then.
     template <typename Ask, typename Answer>
     void askReader(Ask ask, Answer answer);
 

@@ -248,16 +248,16 @@ void BenchWindow::showIdentity(const report::ReaderIdentity &identity)
     labelReaderStatus->setText(status);
 }
 
-void BenchWindow::showReset(int status, const QString &detail)
+void BenchWindow::showReset(const ResetAnswer &answer)
 {
     QString text;
-    if (status == -1 && detail.isEmpty())
+    if (!answer.available)
         text = QStringLiteral("复位不可用：此读卡器库不提供");
-    else if (status == 144)
+    else if (answer.status == 144)
         text = QStringLiteral("复位完成（144）");
     else
-        text = QStringLiteral("复位失败，状态 %1").arg(status)
-               + (detail.isEmpty() ? QString() : QStringLiteral("：") + withVisibleControls(detail));
+        text = QStringLiteral("复位失败，状态 %1").arg(answer.status)
+               + (answer.detail.isEmpty() ? QString() : QStringLiteral("：") + withVisibleControls(answer.detail));
     labelReaderStatus->setText(text);
 }
 

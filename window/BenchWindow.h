@@ -12,6 +12,7 @@ namespace tessvik {
 
 class BenchRun;
 struct BenchRead;
+struct ResetAnswer;
 namespace report {
 struct ReaderIdentity;
 }
@@ -60,7 +61,7 @@ protected:
 private:
     void showStatistics();
     void showIdentity(const report::ReaderIdentity &identity);
-    void showReset(int status, const QString &detail);
+    void showReset(const ResetAnswer &answer);
     void showBusy(bool busy);
     void save();
 

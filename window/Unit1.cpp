@@ -271,15 +271,11 @@ void TForm1::openBench()
         m_benchWindow = new BenchWindow(*m_benchRun, this);
         connect(m_benchWindow, &BenchWindow::startAsked, this, &TForm1::startBench);
         connect(m_benchWindow, &BenchWindow::identityAsked, this, [this] {
-            if (portIndex() < 0)
-                showInformation(QStringLiteral("请选择通讯端口"), QStringLiteral("提示"));
-            else
+            if (benchPortChosen())
                 m_benchRun->queryIdentity(portIndex());
         });
         connect(m_benchWindow, &BenchWindow::resetAsked, this, [this] {
-            if (portIndex() < 0)
-                showInformation(QStringLiteral("请选择通讯端口"), QStringLiteral("提示"));
-            else
+            if (benchPortChosen())
                 m_benchRun->resetReader(portIndex());
         });
         connect(m_benchRun, &BenchRun::busyChanged, this, [this](bool busy) { Button1->setEnabled(!busy); });
@@ -294,16 +290,23 @@ void TForm1::openBench()
     m_benchWindow->activateWindow();
 }
 
+bool TForm1::benchPortChosen()
+{
+    // The bench's reads log into a recording, not here: the box a click
+    // shows for a typed port that is no item comes before any of them.
+    if (portIndex() >= 0)
+        return true;
+    showInformation(QStringLiteral("请选择通讯端口"), QStringLiteral("提示"));
+    return false;
+}
+
 void TForm1::startBench(int intervalMs, int count)
 {
-    const int index = portIndex();
-    if (index < 0) {
-        showInformation(QStringLiteral("请选择通讯端口"), QStringLiteral("提示"));
+    if (!benchPortChosen())
         return;
-    }
     const ReadOptions options = readOptions(*this);
     m_benchWindow->setTarget(benchTarget(cmb->currentText(), options));
-    if (const QString error = m_benchRun->start({index, options, intervalMs, count}); !error.isEmpty())
+    if (const QString error = m_benchRun->start({portIndex(), options, intervalMs, count}); !error.isEmpty())
         QMessageBox::warning(m_benchWindow, QStringLiteral("读卡测试"), error);
 }
 

@@ -92,6 +92,8 @@ protected:
 private:
     QLabel *fieldLabel(tessvik::FieldLabel label) const;
     void startBench(int intervalMs, int count);
+    // Whether the port list names a port; the information box when not.
+    bool benchPortChosen();
 
     tessvik::BuildVariant m_variant;
     tessvik::ReaderLibrary &m_reader;
