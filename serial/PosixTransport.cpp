@@ -2,6 +2,8 @@
 
 #include "Transport.h"
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -24,6 +26,34 @@ struct Speed
 
 constexpr Speed Speeds[] = {
     {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
+};
+
+// The descriptors open on lines, each plus one (0: a free slot), for a
+// forked child to close without taking a lock.
+std::array<std::atomic<int>, 64> openLines{};
+
+void recordLine(int fd)
+{
+    for (auto &slot : openLines) {
+        int empty = 0;
+        if (slot.compare_exchange_strong(empty, fd + 1))
+            return;
+    }
+}
+
+void forgetLine(int fd)
+{
+    for (auto &slot : openLines) {
+        int expected = fd + 1;
+        if (slot.compare_exchange_strong(expected, 0))
+            return;
+    }
+}
+
+class SystemLineClock final : public LineClock
+{
+public:
+    Deadline now() const override { return std::chrono::steady_clock::now(); }
 };
 
 int remainingMs(Deadline deadline)
@@ -68,6 +98,7 @@ public:
             if (m_fd < 0)
                 return failErrno("cannot open " + path);
         }
+        recordLine(m_fd);
         if (::fstat(m_fd, &info) != 0 || !S_ISCHR(info.st_mode))
             return fail("cannot open " + path + ": not a character device");
         // One program per reader: the lock keeps out every program that
@@ -130,10 +161,13 @@ public:
 
     void abandon() override
     {
-        // In a forked child: the descriptor goes, the parent's lock and line
-        // settings stay as they are.
-        if (m_fd >= 0)
+        // In a forked child: the descriptor goes (closeLinesAfterFork() may
+        // have closed it already), the parent's lock and line settings stay
+        // as they are.
+        if (m_fd >= 0) {
+            forgetLine(m_fd);
             ::close(m_fd);
+        }
         m_fd = -1;
     }
 
@@ -144,6 +178,7 @@ public:
             // pseudo-terminal's) stays open: put it back.
             if (m_exclusive)
                 ::ioctl(m_fd, TIOCNXCL);
+            forgetLine(m_fd);
             ::close(m_fd);
             m_fd = -1;
         }
@@ -191,6 +226,8 @@ public:
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
                 return failErrno(m_path);
             const Outcome ready = waitFor(POLLOUT, deadline);
+            if (ready == Outcome::Timeout)
+                ::tcflush(m_fd, TCOFLUSH);
             if (ready != Outcome::Done)
                 return ready;
         }
@@ -279,6 +316,21 @@ private:
 std::unique_ptr<Transport> makeSystemTransport()
 {
     return std::make_unique<PosixTransport>();
+}
+
+const LineClock &systemLineClock()
+{
+    static const SystemLineClock clock;
+    return clock;
+}
+
+void closeLinesAfterFork()
+{
+    for (auto &slot : openLines) {
+        const int fd = slot.exchange(0) - 1;
+        if (fd >= 0)
+            ::close(fd);
+    }
 }
 
 bool isSupportedBaud(int baud)

@@ -14,6 +14,17 @@ namespace tessvik::serial {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
+// The line's clock: the system's monotonic clock, or a virtual one that a
+// test or the fuzzed model moves on as its transport waits.
+class LineClock
+{
+public:
+    virtual ~LineClock() = default;
+    virtual Deadline now() const = 0;
+};
+
+const LineClock &systemLineClock();
+
 struct TransportError
 {
     std::string text; // "cannot open /dev/ttyUSB0: Permission denied (...)"
@@ -46,6 +57,8 @@ public:
     virtual void abandon() = 0;
     // Drops whatever the device sent and nobody has read yet.
     virtual Outcome discardInput() = 0;
+    // A write that times out drops what is still queued for the device, so
+    // no half command reaches the reader later.
     virtual Outcome write(std::span<const std::uint8_t> bytes, Deadline deadline) = 0;
     // Appends the bytes that arrive until at least one has come or the
     // deadline passes.
@@ -54,6 +67,10 @@ public:
 };
 
 std::unique_ptr<Transport> makeSystemTransport();
+
+// Closes, in a forked child, every descriptor the system transport has open
+// on a line, without taking any lock: the parent keeps its lines and locks.
+void closeLinesAfterFork();
 
 // Line speeds the transport can set.
 bool isSupportedBaud(int baud);

@@ -18,10 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -192,9 +194,9 @@ TEST(SerialReader, LineFaults)
         {"an answer split by longer than the gap", "serial_split_ms = 600\n", 2, 2},
         {"a LEN past any answer", "serial_raw = find:AA AA AA 96 69 0B B8 00 00 9F 00\n", -3, 144},
         {"found, with more than 256 bytes", rawAnswer("find", 0x9F, tessvik::serial::Bytes(300)), -3, 144},
-        // Nothing is unanswered on the line: another command's status is the
-        // reader's answer to this one.
-        {"select's answer to find", rawAnswer("find", 0x90, tessvik::serial::Bytes(8)), 144, 144},
+        // Another command's success is never this one's, whatever is
+        // unanswered on the line.
+        {"select's answer to find", rawAnswer("find", 0x90, tessvik::serial::Bytes(8)), -3, 144},
     };
     for (const Case &c : cases) {
         SerialReader line(c.extra);
@@ -717,4 +719,143 @@ TEST(SerialReader, TheReadersManagementCalls)
     EXPECT_EQ(tessvik_reset_reader(1001), 144);
     Buffers b;
     EXPECT_EQ(b.find(), 159);
+}
+
+std::string failureReason()
+{
+    std::array<char, 512> reason{};
+    tessvik_failure_reason(1001, reason.data(), reason.size());
+    return reason.data();
+}
+
+TEST(SerialReader, FaultsOfTheLine)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray extra;
+        QStringList options;
+        std::function<int(Buffers &)> call;
+        int status;
+        const char *sentOnce; // a command the trace shows sent exactly once
+        const char *reason;   // in the failure reason
+    };
+    const Case cases[] = {
+        {"select answered a bare 90", "serial_raw = select:AA AA AA 96 69 00 04 00 00 90 94\n", {},
+         [](Buffers &b) {
+             b.find();
+             return b.select();
+         },
+         -3, nullptr, "no answer to it"},
+        {"read answered a bare 90", "serial_raw = read:AA AA AA 96 69 00 04 00 00 90 94\n", {},
+         [](Buffers &b) {
+             b.find();
+             b.select();
+             const int status = b.read();
+             return b.textLength == 0 && b.photoLength == 0 ? status : 999;
+         },
+         -3, nullptr, "no answer to it"},
+        {"reader info answered a bare 90", "serial_raw = samid:AA AA AA 96 69 00 04 00 00 90 94\n", {},
+         [](Buffers &b) {
+             b.find(); // the reader takes the card file's faults at a find
+             return tessvik_reader_info(1001, b.response.data());
+         },
+         -3, nullptr, "no answer to it"},
+        {"reset answered with a flipped bit", "serial_raw = reset:AA AA AA 96 69 00 04 00 00 91 94\n", {},
+         [](Buffers &b) {
+             b.find();
+             return tessvik_reset_reader(1001);
+         },
+         -3, "> AA AA AA 96 69 00 03 10 FF EC",
+         "an answer to reset came"},
+        {"a line that echoes", {}, {QStringLiteral("--echo")}, [](Buffers &b) { return b.find(); }, 159,
+         "> AA AA AA 96 69 00 03 20 01 22", nullptr},
+        {"the reader's status 02", "serial_sw3 = find:02\n", {}, [](Buffers &b) { return b.find(); }, 258, nullptr,
+         "answered find card with status 02"},
+    };
+    for (const Case &c : cases) {
+        TempCardFile card;
+        card.write(card.sampleCard(c.extra));
+        PtyReaderProcess reader{card.path(), 0, 0, c.options};
+        ASSERT_TRUE(reader.ready()) << c.name;
+        Buffers b;
+        int status = 0;
+        const QByteArray trace = traced([&] { status = c.call(b); });
+        EXPECT_EQ(status, c.status) << c.name << ": " << failureReason();
+        EXPECT_TRUE(b.guardsIntact()) << c.name;
+        if (c.sentOnce) {
+            EXPECT_EQ(trace.count(c.sentOnce), 1) << c.name << ": " << trace.constData();
+        }
+        if (c.reason) {
+            EXPECT_NE(failureReason().find(c.reason), std::string::npos) << c.name << ": " << failureReason();
+        }
+    }
+}
+
+TEST(SerialReader, DrippingNoiseDoesNotStretchACall)
+{
+    TempCardFile card;
+    card.write(card.sampleCard("serial_silent = find\n"));
+    PtyReaderProcess reader{card.path(), 0, 0, {QStringLiteral("--drip"), QStringLiteral("250")}};
+    ASSERT_TRUE(reader.ready());
+    Buffers b;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        EXPECT_NE(b.find(), 159);
+        // The call's limit is about 2.4 s (its wait, the quiet wait after a
+        // timeout, the answer's wire time); without one it took 30 s.
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(8)) << "call " << i;
+    }
+}
+
+TEST(SerialReader, AForkOrTheFailureReasonNeverWaitsForACallUnderWay)
+{
+    SerialReader line("serial_silent = read\n");
+    Buffers b;
+    ASSERT_EQ(b.find(), 159);
+    ASSERT_EQ(b.select(), 144);
+    std::atomic<bool> done{false};
+    std::thread reading([&] {
+        b.read(); // waits 3 s for an answer that never comes
+        done = true;
+    });
+    ::usleep(300000);
+    const auto start = Clock::now();
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(descriptorsOn(line.reader.link()).empty() ? 0 : 1);
+    const auto forked = Clock::now() - start;
+    std::array<char, 256> reason{};
+    tessvik_failure_reason(1001, reason.data(), reason.size());
+    const auto asked = Clock::now() - start;
+    const bool stillReading = !done;
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    reading.join();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child holds the parent's line";
+    if (stillReading) {
+        EXPECT_LT(forked, std::chrono::milliseconds(1500)) << "fork waited for the read";
+        EXPECT_LT(asked, std::chrono::milliseconds(1500)) << "the failure reason waited for the read";
+    }
+}
+
+TEST(SerialReader, AfterAStallTheVerdictsAreRightAgain)
+{
+    SerialReader line;
+    Buffers b;
+    ASSERT_EQ(b.find(), 159);
+    ASSERT_EQ(b.select(), 144);
+    line.reader.freeze();
+    EXPECT_EQ(b.find(), 2);
+    EXPECT_EQ(b.select(), 2);
+    line.reader.resume();
+    // The reader answers the commands it queued (80, 81); none of those
+    // answers is taken for a later command's.
+    ::usleep(300000);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(b.find(), 128) << round;
+        EXPECT_EQ(b.select(), 129) << round;
+        EXPECT_EQ(b.read(), 144) << round;
+        EXPECT_EQ(b.textLength, 128u) << round;
+    }
 }
