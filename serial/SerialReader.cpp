@@ -197,6 +197,14 @@ TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL tessvik_reset_reader(int port)
     return run(port, Command::Reset, {});
 }
 
+TESSVIK_VENDOR_EXPORT void TESSVIK_VENDOR_CALL tessvik_set_trace(const char *destination)
+{
+    try {
+        setTrace(destination);
+    } catch (...) {
+    }
+}
+
 TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL tessvik_failure_reason(int port, char *text, unsigned int capacity)
 {
     try {

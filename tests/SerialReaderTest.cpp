@@ -27,6 +27,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -276,10 +277,10 @@ TEST(SerialReader, ARegularFileIsNeverOpened)
     }
     const QString trace = dir.filePath(QStringLiteral("trace.log"));
     ::setenv("SDTAPI_PORTS", ("3=" + QFile::encodeName(path)).constData(), 1);
-    ::setenv("SDTAPI_TRACE", QFile::encodeName(trace).constData(), 1);
+    tessvik_set_trace(QFile::encodeName(trace).constData());
     std::array<unsigned char, 256> response{};
     EXPECT_EQ(SDT_StartFindIDCard(3, response.data(), 1), -1);
-    ::unsetenv("SDTAPI_TRACE");
+    tessvik_set_trace(nullptr);
     ::unsetenv("SDTAPI_PORTS");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -346,11 +347,11 @@ TEST(SerialReader, TraceOfFramesAndFailures)
     SerialReader line("serial_silent = select\n");
     QTemporaryDir dir;
     const QString trace = dir.filePath(QStringLiteral("trace.log"));
-    ::setenv("SDTAPI_TRACE", QFile::encodeName(trace).constData(), 1);
+    tessvik_set_trace(QFile::encodeName(trace).constData());
     Buffers b;
     EXPECT_EQ(b.find(), 159);
     EXPECT_EQ(b.select(), 2);
-    ::unsetenv("SDTAPI_TRACE");
+    tessvik_set_trace(nullptr);
     EXPECT_EQ(b.find(), 128); // not traced
 
     QFile log(trace);
@@ -392,9 +393,9 @@ QByteArray traced(Body body)
 {
     QTemporaryDir dir;
     const QString trace = dir.filePath(QStringLiteral("trace.log"));
-    ::setenv("SDTAPI_TRACE", QFile::encodeName(trace).constData(), 1);
+    tessvik_set_trace(QFile::encodeName(trace).constData());
     body();
-    ::unsetenv("SDTAPI_TRACE");
+    tessvik_set_trace(nullptr);
     QFile log(trace);
     return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
 }
@@ -584,19 +585,23 @@ TEST(SerialReader, ATraceFileThatCouldLeakCardDataIsRefusedOnce)
          },
          "others may read it"},
         {"a folder", [](const QString &trace, const QString &) { QDir().mkdir(trace); }, "Is a directory"},
+        // Nobody reads the FIFO: opening it must not block every port.
+        {"a FIFO",
+         [](const QString &trace, const QString &) { ::mkfifo(QFile::encodeName(trace).constData(), 0600); },
+         "not a regular file"},
     };
     for (const Case &c : cases) {
         SerialReader line;
         QTemporaryDir dir;
         const QString trace = dir.filePath(QStringLiteral("trace.log"));
         c.make(trace, dir.path());
-        ::setenv("SDTAPI_TRACE", QFile::encodeName(trace).constData(), 1);
+        tessvik_set_trace(QFile::encodeName(trace).constData());
         Buffers b;
         const QByteArray said = standardError([&] {
             EXPECT_EQ(b.find(), 159) << c.name;
             EXPECT_EQ(b.select(), 144) << c.name;
         });
-        ::unsetenv("SDTAPI_TRACE");
+        tessvik_set_trace(nullptr);
         EXPECT_EQ(said.count("sdtapi: no trace to "), 1) << c.name << ": " << said.constData();
         EXPECT_TRUE(said.contains(c.why)) << c.name << ": " << said.constData();
         EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("elsewhere")))) << c.name;
@@ -609,7 +614,7 @@ TEST(SerialReader, ATraceFileThatCouldLeakCardDataIsRefusedOnce)
 TEST(SerialReader, ATraceToAClosedStandardErrorGoesNowhere)
 {
     SerialReader line;
-    ::setenv("SDTAPI_TRACE", "-", 1);
+    tessvik_set_trace("-");
     const int saved = ::dup(STDERR_FILENO);
     ::close(STDERR_FILENO);
     Buffers b;
@@ -617,7 +622,7 @@ TEST(SerialReader, ATraceToAClosedStandardErrorGoesNowhere)
     const std::vector<int> open = descriptorsOn(line.reader.link());
     ::dup2(saved, STDERR_FILENO);
     ::close(saved);
-    ::unsetenv("SDTAPI_TRACE");
+    tessvik_set_trace(nullptr);
     EXPECT_EQ(status, 159);
     ASSERT_EQ(open.size(), 1u);
     EXPECT_NE(open[0], STDERR_FILENO);
@@ -858,4 +863,52 @@ TEST(SerialReader, AfterAStallTheVerdictsAreRightAgain)
         EXPECT_EQ(b.read(), 144) << round;
         EXPECT_EQ(b.textLength, 128u) << round;
     }
+}
+
+TEST(SerialReader, TheTraceNeverTakesStandardInputOrOutput)
+{
+    SerialReader line;
+    QTemporaryDir dir;
+    const QString trace = dir.filePath(QStringLiteral("trace.log"));
+    // With standard input and output closed, the next opens would get 0 and 1.
+    const int savedInput = ::dup(STDIN_FILENO);
+    const int savedOutput = ::dup(STDOUT_FILENO);
+    ::close(STDIN_FILENO);
+    ::close(STDOUT_FILENO);
+    tessvik_set_trace(QFile::encodeName(trace).constData());
+    Buffers b;
+    const int status = b.find();
+    const std::vector<int> onTrace = descriptorsOn(trace);
+    tessvik_set_trace(nullptr);
+    ::dup2(savedInput, STDIN_FILENO);
+    ::dup2(savedOutput, STDOUT_FILENO);
+    ::close(savedInput);
+    ::close(savedOutput);
+    EXPECT_EQ(status, 159);
+    ASSERT_EQ(onTrace.size(), 1u);
+    EXPECT_GT(onTrace[0], STDERR_FILENO);
+    QFile log(trace);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("> AA AA AA 96 69 00 03 20 01 22"));
+}
+
+TEST(SerialReader, TheTraceSettingIsReadOnce)
+{
+    QTemporaryDir dir;
+    const QString trace = dir.filePath(QStringLiteral("trace.log"));
+    ::setenv("SDTAPI_TRACE", QFile::encodeName(trace).constData(), 1);
+    SerialReader line;
+    Buffers b;
+    EXPECT_EQ(b.find(), 159);
+    // A host's later change does not reach the library; the call does.
+    ::unsetenv("SDTAPI_TRACE");
+    EXPECT_EQ(b.select(), 144);
+    const auto size = QFileInfo(trace).size();
+    tessvik_set_trace(nullptr);
+    EXPECT_EQ(b.read(), 144);
+    EXPECT_GT(size, 0);
+    EXPECT_EQ(QFileInfo(trace).size(), size);
+    QFile log(trace);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("> AA AA AA 96 69 00 03 20 02 21"));
 }
