@@ -49,7 +49,7 @@ bool holds(const Bytes &bytes, const Bytes &frame)
 // corrupted (SW3 10 or 11).
 bool readerSaidNotExecuted(const Bytes &bytes)
 {
-    FrameScanner scanner;
+    FrameScanner scanner(MaxAnswerLen, SmallestAnswerLen);
     scanner.feed(bytes);
     while (auto event = scanner.next()) {
         if (event->kind == ScanEvent::Kind::Frame && event->body.size() >= 3
@@ -174,8 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         int status = result.status;
         if (result.answer) {
             status = takeAnswer(command, *result.answer, buffers.out());
-            if (!mayAnswer(command, *result.answer))
-                broken("another command's answer taken for this one", command);
+            // Never another command's success, nor this one's without its data.
+            if (isSuccessCode(result.answer->sw3) && !isSuccess(command, *result.answer))
+                broken("a success code that does not fit taken as this command's answer", command);
         }
         const bool success = status == DoneStatus || status == FoundStatus;
         if (success) {

@@ -27,6 +27,8 @@ constexpr auto QuietLimit = 1000ms;
 // How long the answer to a command that timed out may still come (a reader
 // that stalled answers the commands it queued when it resumes).
 constexpr auto LateAnswerWindow = 15000ms;
+// How long a USB device that did not answer the search is not asked again.
+constexpr auto SilentMemory = 5000ms;
 // The slowest line speed, for the wire time when the speed is not known.
 constexpr int SlowestBaud = 9600;
 // The protocol's line speeds, in the order a search tries them.
@@ -144,6 +146,20 @@ bool Connection::ensureOpen(const std::string &device, int baud, bool onlyIfFree
 {
     if (m_transport->isOpen() && m_device == device && m_baud == baud)
         return true;
+    // Another speed on the same line: set, not opened again (every open
+    // raises DTR and RTS, every close may drop them: a board on the line
+    // would restart).
+    if (m_transport->isOpen() && m_device == device) {
+        m_unanswered.clear();
+        if (m_transport->setSpeed(baud) != Transport::Outcome::Done) {
+            note(m_transport->error());
+            m_device.clear();
+            return false;
+        }
+        m_baud = baud;
+        note("set " + device + " to " + std::to_string(baud) + " baud");
+        return true;
+    }
     close();
     if (m_transport->open(device, baud, onlyIfFree) != Transport::Outcome::Done) {
         note(m_transport->error());
@@ -177,8 +193,9 @@ Connection::Probe Connection::probe(const std::string &device, int fixedBaud, bo
             return Probe::CannotOpen;
         if (!ask && fixedBaud > 0)
             return Probe::Answered;
-        // What the device had to say before we asked is not ours to drop.
-        m_keepInput = true;
+        // What the device had to say before we asked is not ours to drop
+        // (at the next speeds, what came is the answer at a wrong one).
+        m_keepInput = baud == speeds.front();
         const ExchangeResult answer = send(Command::Status, ProbeTimeouts);
         m_keepInput = false;
         if (answer.answer && answer.answer->sw3 == Sw3::Done) {
@@ -187,11 +204,13 @@ Connection::Probe Connection::probe(const std::string &device, int fixedBaud, bo
         }
         if (heard.empty() && m_lastNote.find("bytes but no frame") != std::string::npos)
             heard = " (at " + std::to_string(baud) + " baud: " + m_lastNote + ")";
-        // No reader at this speed: the device as it was found.
-        m_transport->release();
-        m_device.clear();
-        m_unanswered.clear();
+        if (!m_transport->isOpen())
+            return Probe::CannotOpen; // the device failed: see the last note
     }
+    // No reader at any speed: the device as it was found.
+    m_transport->release();
+    m_device.clear();
+    m_unanswered.clear();
     std::string tried;
     for (std::size_t i = 0; i < speeds.size(); ++i)
         tried += (i == 0 ? "" : i + 1 == speeds.size() ? " or " : ", ") + std::to_string(speeds[i]);
@@ -203,26 +222,39 @@ Connection::Probe Connection::probe(const std::string &device, int fixedBaud, bo
 std::optional<std::string> Connection::findUsbReader(int fixedBaud)
 {
     const std::vector<std::string> candidates = usbSerialCandidates();
-    // Nothing new plugged in or out since a search found no reader: the same
-    // answer, without touching any device again.
-    if (m_failedSearch && m_failedSearch->candidates == candidates && m_failedSearch->baud == fixedBaud) {
-        note(m_failedSearch->reason);
-        return std::nullopt;
-    }
+    const Deadline now = m_clock.now();
+    std::erase_if(m_silent, [&](const auto &entry) { return entry.second <= now; });
+    std::string passedOver; // each device and why
+    auto passOver = [&](const std::string &device, const std::string &why) {
+        note("passed over " + device + ": " + why);
+        passedOver += (passedOver.empty() ? "" : "; ") + device + ": " + why;
+    };
     for (const std::string &device : candidates) {
-        note("trying " + device);
-        if (probe(device, fixedBaud, true) == Probe::Answered) {
-            m_failedSearch.reset();
-            return device;
+        // A device that was silent a moment ago is not asked again (by its
+        // device number and inode: a device plugged in under the same name is
+        // a new one). One that was busy or refused is tried on every call.
+        struct stat info
+        {};
+        const bool known = ::stat(device.c_str(), &info) == 0;
+        const DeviceKey key{known ? info.st_rdev : 0, known ? info.st_ino : 0};
+        if (known && m_silent.count(key)) {
+            passOver(device, "did not answer the status command a moment ago");
+            continue;
         }
-        note("passed over " + device + ": " + m_lastNote);
+        note("trying " + device);
+        switch (probe(device, fixedBaud, true)) {
+        case Probe::Answered: return device;
+        case Probe::Silent:
+            if (known)
+                m_silent[key] = now + SilentMemory;
+            break;
+        case Probe::CannotOpen: break;
+        }
+        passOver(device, m_lastNote);
         close();
     }
-    const std::string reason = candidates.empty()
-                                   ? std::string("no USB serial device (/dev/ttyACM*, /dev/ttyUSB*) is attached")
-                                   : "no USB serial device answered the status command";
-    note(reason);
-    m_failedSearch = FailedSearch{candidates, fixedBaud, reason};
+    note(candidates.empty() ? std::string("no USB serial device (/dev/ttyACM*, /dev/ttyUSB*) is attached")
+                            : "no USB serial device answered the status command: " + passedOver);
     return std::nullopt;
 }
 

@@ -127,13 +127,10 @@ private:
     std::map<std::string, int> m_speeds; // the speed each device's reader answered at
     bool m_keepInput = false;            // probing: the device's unread input stays
     bool m_failedBeforeSending = false;  // the last exchange failed before its command went
-    struct FailedSearch
-    {
-        std::vector<std::string> candidates;
-        int baud = 0;
-        std::string reason;
-    };
-    std::optional<FailedSearch> m_failedSearch; // the last USB search, when it found nothing
+    // USB devices that did not answer the search, by device number and
+    // inode, until when they are not asked again.
+    using DeviceKey = std::pair<std::uint64_t, std::uint64_t>;
+    std::map<DeviceKey, Deadline> m_silent;
 };
 
 } // namespace tessvik::serial

@@ -43,6 +43,7 @@ public:
 
     Outcome open(const std::string &path, int baud, bool onlyIfFree) override;
     bool isOpen() const override { return m_open; }
+    Outcome setSpeed(int) override { return Outcome::Done; }
     void close() override { m_open = false; }
     void release() override { m_open = false; }
     void abandon() override { m_open = false; }

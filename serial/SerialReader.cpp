@@ -69,6 +69,9 @@ struct Lines
     {
         ::pthread_atfork(nullptr, nullptr, &Lines::childAfterFork);
     }
+    ~Lines() { delete current.load(); }
+    Lines(const Lines &) = delete;
+    Lines &operator=(const Lines &) = delete;
 
     // A fork never waits for a call under way. The child closes its copies
     // of the lines' descriptors (recorded by the transport, no lock taken)

@@ -42,15 +42,20 @@ public:
     };
 
     // Opens a character device for this program alone, raw 8N1 at baud. A
-    // device another program has locked is refused before anything about it
-    // changes; with onlyIfFree, also one held in exclusive mode (a search
-    // leaves alone what it was not pointed at).
+    // device another program has locked (advisory lock, or a live UUCP lock
+    // file) is refused before anything about it changes; with onlyIfFree,
+    // also one held in exclusive mode (a search leaves alone what it was not
+    // pointed at). Takes a UUCP lock file while the line is open, where the
+    // lock folder lets it.
     virtual Outcome open(const std::string &path, int baud, bool onlyIfFree) = 0;
     virtual bool isOpen() const = 0;
-    // Closes the line, exclusive mode cleared.
+    // Changes the open line's speed without closing it (no new open, so no
+    // pulse of the modem lines).
+    virtual Outcome setSpeed(int baud) = 0;
+    // Closes the line with its settings and modem lines as open() found them
+    // and exclusive mode cleared.
     virtual void close() = 0;
-    // Closes the line with its settings as open() found them and exclusive
-    // mode cleared: for a device that turned out to be no reader.
+    // The same as close(): for a device that turned out to be no reader.
     virtual void release() = 0;
     // Lets go of the descriptor without touching the device: for a forked
     // child, whose parent still uses the line.

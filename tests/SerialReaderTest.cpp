@@ -640,7 +640,9 @@ TEST(SerialReader, TheReadersLineSpeedIsFound)
     const QByteArray trace = traced([&] { status = b.find(); });
     EXPECT_EQ(status, 159);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
-    EXPECT_TRUE(trace.contains("opened " + QFile::encodeName(reader.link()) + " at 9600 baud")) << trace.constData();
+    // One open, the speeds set on the open line: no pulse of DTR and RTS per speed.
+    EXPECT_EQ(trace.count("! opened "), 1) << trace.constData();
+    EXPECT_TRUE(trace.contains("set " + QFile::encodeName(reader.link()) + " to 9600 baud")) << trace.constData();
     EXPECT_TRUE(trace.contains("bytes but no frame: wrong line speed?")) << trace.constData();
     // Remembered: the next calls ask no more.
     const QByteArray next = traced([&] {
@@ -648,6 +650,15 @@ TEST(SerialReader, TheReadersLineSpeedIsFound)
         EXPECT_EQ(b.read(), 144);
     });
     EXPECT_FALSE(next.contains("11 FF")) << next.constData();
+    // Unplugged and back: the line is opened again at the speed remembered
+    // for the device, asked once.
+    const QString before = QFileInfo(reader.link()).symLinkTarget();
+    reader.replug();
+    for (int i = 0; i < 100 && QFileInfo(reader.link()).symLinkTarget() == before; ++i)
+        ::usleep(10000);
+    const QByteArray again = traced([&] { EXPECT_EQ(b.find(), 128); });
+    EXPECT_TRUE(again.contains("opened " + QFile::encodeName(reader.link()) + " at 9600 baud")) << again.constData();
+    EXPECT_EQ(again.count("> AA AA AA 96 69 00 03 11 FF ED"), 1) << again.constData();
 }
 
 TEST(SerialReader, AFixedWrongSpeedSaysSoWithTheBytes)
