@@ -923,3 +923,17 @@ TEST(SerialReader, TheTraceSettingIsReadOnce)
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("> AA AA AA 96 69 00 03 20 02 21"));
 }
+
+TEST(SerialReader, NoiseWhereAnAnswerShouldBeMakesTheNextCallFindTheSpeedAgain)
+{
+    // Bytes but no frame: the reader's speed may have changed.
+    SerialReader line("serial_raw = select:01 02 03 04 05 06 07 08\n");
+    Buffers b;
+    ASSERT_EQ(b.find(), 159);
+    const QByteArray noise = traced([&] { EXPECT_EQ(b.select(), 2); });
+    EXPECT_TRUE(noise.contains("bytes but no frame")) << noise.constData();
+    // The line is opened again and the speed asked for, not used as it was.
+    const QByteArray next = traced([&] { EXPECT_EQ(b.read(), 144); });
+    EXPECT_TRUE(next.contains("! opened ")) << next.constData();
+    EXPECT_TRUE(next.contains("> AA AA AA 96 69 00 03 11 FF ED")) << next.constData();
+}
