@@ -28,9 +28,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr Command Commands[] = {Command::Reset,      Command::Status,   Command::SamId,
-                                Command::FindCard,   Command::SelectCard, Command::ReadBase,
-                                Command::ReadBaseFingerprint, Command::ReadAppendedAddress};
+constexpr Command Commands[] = {Command::Reset,
+                                Command::Status,
+                                Command::SamId,
+                                Command::FindCard,
+                                Command::SelectCard,
+                                Command::ReadBase,
+                                Command::ReadBaseFingerprint,
+                                Command::ReadAppendedAddress};
 constexpr int Speeds[] = {9600, 19200, 38400, 57600, 115200, 230400};
 
 [[noreturn]] void broken(const char *what, Command command)
@@ -84,7 +89,7 @@ struct Buffers
     }
     CallBuffers out()
     {
-        return {response.data(), text.data(),         &textLength,       photo.data(), &photoLength,
+        return {response.data(),    text.data(),        &textLength,    photo.data(),  &photoLength,
                 fingerprint.data(), &fingerprintLength, address.data(), &addressLength};
     }
     template <std::size_t N>
@@ -100,8 +105,8 @@ struct Buffers
     bool untouched() const
     {
         return written(response) == 0 && written(text) == 0 && written(photo) == 0 && written(fingerprint) == 0
-               && written(address) == 0 && textLength == 0xDEAD && photoLength == 0xDEAD
-               && fingerprintLength == 0xDEAD && addressLength == 0xDEAD;
+               && written(address) == 0 && textLength == 0xDEAD && photoLength == 0xDEAD && fingerprintLength == 0xDEAD
+               && addressLength == 0xDEAD;
     }
     // Nothing past what the command defines.
     bool withinSizes(Command command) const
@@ -156,8 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
         // Within the hard limit: the quiet wait, the write, then the
         // command's own limit with the largest answer's wire time.
-        const auto limit = quietLimit() + 1000ms + timeoutsFor(command).firstByte + 300ms
-                           + (hardLimit(Command::ReadBaseFingerprint, baud) - timeoutsFor(Command::ReadBaseFingerprint).firstByte);
+        const auto limit =
+            quietLimit() + 1000ms + timeoutsFor(command).firstByte + 300ms
+            + (hardLimit(Command::ReadBaseFingerprint, baud) - timeoutsFor(Command::ReadBaseFingerprint).firstByte);
         if (took > limit)
             broken("the call outlasted its hard limit", command);
 

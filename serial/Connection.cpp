@@ -62,8 +62,8 @@ namespace {
 // rounded up.
 std::chrono::milliseconds wireTime(Command command, int baud)
 {
-    const auto bits = static_cast<std::chrono::milliseconds::rep>((FrameHeaderBytes + largestAnswerLen(command)) * 10)
-                      * 1000;
+    const auto bits =
+        static_cast<std::chrono::milliseconds::rep>((FrameHeaderBytes + largestAnswerLen(command)) * 10) * 1000;
     const auto rate = baud > 0 ? baud : SlowestBaud;
     return std::chrono::milliseconds((bits + rate - 1) / rate);
 }
@@ -379,8 +379,8 @@ ExchangeResult Connection::send(Command command, Timeouts timeouts)
     const Deadline hard = m_clock.now() + QuietLimit + WriteTimeout + timeouts.firstByte + wire + timeouts.betweenBytes;
     bool again = false;
     ExchangeResult result = sendOnce(command, timeouts, hard, again);
-    const bool notExecuted = result.answer && (result.answer->sw3 == Sw3::ChecksumError
-                                               || result.answer->sw3 == Sw3::CommandError);
+    const bool notExecuted =
+        result.answer && (result.answer->sw3 == Sw3::ChecksumError || result.answer->sw3 == Sw3::CommandError);
     if (again && (notExecuted || command != Command::Reset) && m_clock.now() < hard) {
         const std::string first = m_lastNote;
         note(std::string("sending ") + commandName(command) + " again");
@@ -410,9 +410,10 @@ bool Connection::quieten()
         switch (m_transport->read(received, quietEnd)) {
         case Transport::Outcome::Done:
             if (dropped.size() < MaxBytesNoted)
-                dropped.insert(dropped.end(), received.begin(),
-                               received.begin()
-                                   + static_cast<std::ptrdiff_t>(std::min(received.size(), MaxBytesNoted - dropped.size())));
+                dropped.insert(
+                    dropped.end(), received.begin(),
+                    received.begin()
+                        + static_cast<std::ptrdiff_t>(std::min(received.size(), MaxBytesNoted - dropped.size())));
             scanner.feed(received);
             while (auto event = scanner.next()) {
                 if (event->kind != ScanEvent::Kind::Frame)
@@ -484,8 +485,9 @@ ExchangeResult Connection::sendOnce(Command command, Timeouts timeouts, Deadline
         case Transport::Outcome::Done: break;
         case Transport::Outcome::Timeout:
             if (brokenFrames > 0) {
-                note(std::string("an answer to ") + commandName(command) + " came, but broken: " + std::to_string(brokenFrames)
-                     + " frame" + (brokenFrames > 1 ? "s" : "") + " with a bad checksum or length");
+                note(std::string("an answer to ") + commandName(command)
+                     + " came, but broken: " + std::to_string(brokenFrames) + " frame" + (brokenFrames > 1 ? "s" : "")
+                     + " with a bad checksum or length");
                 again = true;
                 return {std::nullopt, Status::BadFrame};
             }

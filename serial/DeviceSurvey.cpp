@@ -112,7 +112,7 @@ std::optional<NodeKey> nodeKey(const fs::path &path)
 struct Holders
 {
     std::map<NodeKey, std::vector<std::string>> byNode; // "1234 (minicom)"
-    int unseen = 0;                                      // processes whose files could not be read
+    int unseen = 0;                                     // processes whose files could not be read
 };
 
 // Every program's open files, in one pass over /proc, as far as it shows

@@ -84,7 +84,7 @@ int openTraceFile(TraceFile &trace)
     int fd = ::open(trace.name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
                     0600);
     if (fd < 0) {
-        refuse(trace, errno == ELOOP ? std::string("it is a symbolic link")
+        refuse(trace, errno == ELOOP   ? std::string("it is a symbolic link")
                       : errno == ENXIO ? std::string("not a regular file")
                                        : std::strerror(errno));
         return -1;

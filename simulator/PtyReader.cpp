@@ -301,7 +301,8 @@ private:
         if (m_options.dripMs <= 0 || Clock::now() < m_nextDrip)
             return;
         static constexpr std::array<std::uint8_t, 7> Start{0xAA, 0xAA, 0xAA, 0x96, 0x69, 0x00, 0x40};
-        const std::uint8_t byte = m_dripAt < Start.size() ? Start[m_dripAt] : static_cast<std::uint8_t>(0x30 + m_dripAt % 16);
+        const std::uint8_t byte =
+            m_dripAt < Start.size() ? Start[m_dripAt] : static_cast<std::uint8_t>(0x30 + m_dripAt % 16);
         m_dripAt = (m_dripAt + 1) % (Start.size() + 0x40);
         [[maybe_unused]] const ssize_t n = ::write(m_pty.master(), &byte, 1);
         m_nextDrip = Clock::now() + std::chrono::milliseconds(m_options.dripMs);

@@ -65,8 +65,8 @@ struct Model
         const auto start = clock.now();
         const ExchangeResult result = connection->exchange(settings, command);
         response.fill(0xEE);
-        const int status = result.answer ? takeAnswer(command, *result.answer, {.response = response.data()})
-                                         : result.status;
+        const int status =
+            result.answer ? takeAnswer(command, *result.answer, {.response = response.data()}) : result.status;
         return {status, std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start)};
     }
     long writesOf(Command command) const
@@ -152,9 +152,10 @@ TEST(SerialExchange, AnEchoOrAShortFrameCostsOneByte)
     const Case cases[] = {
         {"local echo", true, {afterWrite(20ms, Found)}},
         {"a copy of the command, then the answer", false, {afterWrite(1ms, concat({findCommand, Found}))}},
-        {"a short frame whose claim hides the answer's start", false,
+        {"a short frame whose claim hides the answer's start",
+         false,
          {afterWrite(1ms, concat({Bytes{0xAA, 0xAA, 0xAA, 0x96, 0x69, 0x00, 0x03, 0x03, 0xAA, 0xAA},
-                                   Bytes(Found.begin() + 2, Found.end())}))}},
+                                  Bytes(Found.begin() + 2, Found.end())}))}},
     };
     for (const Case &c : cases) {
         Model model(c.script, c.echo);

@@ -586,8 +586,7 @@ TEST(SerialReader, ATraceFileThatCouldLeakCardDataIsRefusedOnce)
          "others may read it"},
         {"a folder", [](const QString &trace, const QString &) { QDir().mkdir(trace); }, "Is a directory"},
         // Nobody reads the FIFO: opening it must not block every port.
-        {"a FIFO",
-         [](const QString &trace, const QString &) { ::mkfifo(QFile::encodeName(trace).constData(), 0600); },
+        {"a FIFO", [](const QString &trace, const QString &) { ::mkfifo(QFile::encodeName(trace).constData(), 0600); },
          "not a regular file"},
     };
     for (const Case &c : cases) {
@@ -757,36 +756,61 @@ TEST(SerialReader, FaultsOfTheLine)
         const char *reason;   // in the failure reason
     };
     const Case cases[] = {
-        {"select answered a bare 90", "serial_raw = select:AA AA AA 96 69 00 04 00 00 90 94\n", {},
+        {"select answered a bare 90",
+         "serial_raw = select:AA AA AA 96 69 00 04 00 00 90 94\n",
+         {},
          [](Buffers &b) {
              b.find();
              return b.select();
          },
-         -3, nullptr, "no answer to it"},
-        {"read answered a bare 90", "serial_raw = read:AA AA AA 96 69 00 04 00 00 90 94\n", {},
+         -3,
+         nullptr,
+         "no answer to it"},
+        {"read answered a bare 90",
+         "serial_raw = read:AA AA AA 96 69 00 04 00 00 90 94\n",
+         {},
          [](Buffers &b) {
              b.find();
              b.select();
              const int status = b.read();
              return b.textLength == 0 && b.photoLength == 0 ? status : 999;
          },
-         -3, nullptr, "no answer to it"},
-        {"reader info answered a bare 90", "serial_raw = samid:AA AA AA 96 69 00 04 00 00 90 94\n", {},
+         -3,
+         nullptr,
+         "no answer to it"},
+        {"reader info answered a bare 90",
+         "serial_raw = samid:AA AA AA 96 69 00 04 00 00 90 94\n",
+         {},
          [](Buffers &b) {
              b.find(); // the reader takes the card file's faults at a find
              return tessvik_reader_info(1001, b.response.data());
          },
-         -3, nullptr, "no answer to it"},
-        {"reset answered with a flipped bit", "serial_raw = reset:AA AA AA 96 69 00 04 00 00 91 94\n", {},
+         -3,
+         nullptr,
+         "no answer to it"},
+        {"reset answered with a flipped bit",
+         "serial_raw = reset:AA AA AA 96 69 00 04 00 00 91 94\n",
+         {},
          [](Buffers &b) {
              b.find();
              return tessvik_reset_reader(1001);
          },
-         -3, "> AA AA AA 96 69 00 03 10 FF EC",
+         -3,
+         "> AA AA AA 96 69 00 03 10 FF EC",
          "an answer to reset came"},
-        {"a line that echoes", {}, {QStringLiteral("--echo")}, [](Buffers &b) { return b.find(); }, 159,
-         "> AA AA AA 96 69 00 03 20 01 22", nullptr},
-        {"the reader's status 02", "serial_sw3 = find:02\n", {}, [](Buffers &b) { return b.find(); }, 258, nullptr,
+        {"a line that echoes",
+         {},
+         {QStringLiteral("--echo")},
+         [](Buffers &b) { return b.find(); },
+         159,
+         "> AA AA AA 96 69 00 03 20 01 22",
+         nullptr},
+        {"the reader's status 02",
+         "serial_sw3 = find:02\n",
+         {},
+         [](Buffers &b) { return b.find(); },
+         258,
+         nullptr,
          "answered find card with status 02"},
     };
     for (const Case &c : cases) {
