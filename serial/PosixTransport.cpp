@@ -111,7 +111,7 @@ std::string takeLock(const std::string &path)
     for (const char *folder : LockFolders) {
         if (::access(folder, W_OK) != 0)
             continue;
-        const std::string file = std::string(folder) + "/" + name;
+        std::string file = std::string(folder) + "/" + name;
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0)
             continue;
