@@ -11,6 +11,11 @@
 //   serial_find_at_9600_ms      the first find on a reader at 9600 baud, no speed set
 //   serial_no_reader_again_us   a second find with no reader and no new device
 //                               (in a private /dev; -1 where one cannot be made)
+//   serial_drip_longest_ms      the longest of six finds on a silent reader whose
+//                               line drips noise (a frame start, then a byte every
+//                               250 ms)
+//   serial_drip_documented_ms   find's longest call as serial/README.md documents
+//                               it at 115200 baud, after a timeout
 
 #include "Clock.h"
 #include "PhotoExport.h"
@@ -174,6 +179,24 @@ int main(int argc, char **argv)
         }
         std::printf("serial_find_at_9600_ms %.1f\n",
                     std::chrono::duration<double, std::milli>(WallClock::now() - start).count());
+    }
+    {
+        TempCardFile silent;
+        silent.write(silent.sampleCard("serial_silent = find\n"));
+        PtyReaderProcess line(silent.path(), 0, 0, {QStringLiteral("--drip"), QStringLiteral("250")});
+        if (!line.ready())
+            return 1;
+        std::array<unsigned char, 256> response{};
+        double longest = 0;
+        for (int i = 0; i < 6; ++i) {
+            const auto start = WallClock::now();
+            SDT_StartFindIDCard(1001, response.data(), 1);
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(WallClock::now() - start).count());
+        }
+        // 1 s of quiet after a timeout, 1000 ms for the first byte, 24 ms of
+        // wire time, 300 ms between bytes.
+        std::printf("serial_drip_longest_ms %.1f\n", longest);
+        std::printf("serial_drip_documented_ms %.1f\n", 2324.0);
     }
     return 0;
 }

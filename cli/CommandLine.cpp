@@ -76,11 +76,15 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         QStringLiteral("List the serial devices and the USB devices that may be readers, opening none."));
     const QCommandLineOption probe(
         QStringLiteral("probe"), QStringLiteral("With --list-readers: ask each serial device for a reader's status."));
+    const QCommandLineOption force(
+        QStringLiteral("force"),
+        QStringLiteral("With --probe: ask devices too that a process of another user may hold unseen."));
     const QCommandLineOption readerInfo(
         QStringLiteral("reader-info"),
         QStringLiteral("Show the reader's management information and status (our reader libraries only)."));
     parser.addOptions(
         {port, photo, fingerprint, address, reread, out, json, repeat, interval, wait, listReaders, probe, readerInfo});
+    parser.addOption(force);
 
     ParsedCommandLine parsed;
     parsed.usage = QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName());
@@ -119,6 +123,11 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     options.readerInfo = parser.isSet(readerInfo);
     if (options.probe && !options.listReaders) {
         parsed.error = QStringLiteral("--probe goes with --list-readers.");
+        return parsed;
+    }
+    options.force = parser.isSet(force);
+    if (options.force && !options.probe) {
+        parsed.error = QStringLiteral("--force goes with --probe.");
         return parsed;
     }
     options.outGiven = parser.isSet(out);

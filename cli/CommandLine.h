@@ -22,6 +22,7 @@ struct CliOptions
     std::optional<int> waitSeconds;
     bool listReaders = false; // list what is plugged in instead of reading
     bool probe = false;       // with listReaders: ask each serial device
+    bool force = false;       // with probe: ask devices a process of another user may hold
     bool readerInfo = false;  // the reader's management information and status
 };
 

@@ -94,6 +94,11 @@ QString surveyText(const serial::DeviceSurvey &survey, bool probed)
         if (!i.hidraw.empty())
             out += QStringLiteral("    %1\n").arg(text(i.hidraw));
     }
+    if (survey.unseenProcesses > 0) {
+        out += QStringLiteral("%1 processes could not be looked into (other users): a device may be held by one of "
+                              "them without being listed as held.\n")
+                   .arg(survey.unseenProcesses);
+    }
     if (!probed)
         out += QStringLiteral("Nothing was opened; --probe asks each serial device for a reader's status.\n");
     return out;
@@ -102,7 +107,15 @@ QString surveyText(const serial::DeviceSurvey &survey, bool probed)
 QByteArray surveyJson(const serial::DeviceSurvey &survey, bool probed)
 {
     JsonWriter json;
-    json.beginObject().key("type").value("devices").key("probed").value(probed).key("serial").beginArray();
+    json.beginObject()
+        .key("type")
+        .value("devices")
+        .key("probed")
+        .value(probed)
+        .key("unseen_processes")
+        .value(survey.unseenProcesses)
+        .key("serial")
+        .beginArray();
     for (const serial::SerialDevice &d : survey.serial) {
         json.beginObject().key("path").value(text(d.path)).key("by_id");
         d.byId.empty() ? json.null() : json.value(text(d.byId));

@@ -187,7 +187,7 @@ int main(int argc, char **argv)
     if (parsed.options->listReaders) {
         serial::DeviceSurvey survey = serial::surveyDevices();
         if (parsed.options->probe)
-            serial::probe(survey);
+            serial::probe(survey, parsed.options->force);
         if (parsed.options->json)
             write(stdout, surveyJson(survey, parsed.options->probe) + '\n');
         else

@@ -62,3 +62,66 @@ separator = b"\xff\xff"
 write("fuzz_holder_file_name", "sample", utf16("11010519491231002X") + separator + utf16("张晓明"))
 write("fuzz_holder_file_name", "escape", utf16("../../x") + separator + utf16("a/b"))
 write("fuzz_holder_file_name", "controls", utf16("1\n2\\3") + separator + utf16("x") + b"\x00\xd8")
+
+
+# The serial exchange's model: settings (speed index, 0x10 for an echoing
+# line), the number of calls less one, a command index per call (0 reset,
+# 1 status, 2 reader info, 3 find, 4 select, 5 read, 6 fingerprint read,
+# 7 appended address), then steps: a big-endian delay in ms (0x8000: counted
+# from the next write), a length and the bytes.
+def frame(body):
+    data = struct.pack(">H", len(body) + 1) + bytes(body)
+    check = 0
+    for b in data:
+        check ^= b
+    return b"\xaa\xaa\xaa\x96\x69" + data + bytes([check])
+
+
+def answer(sw3, data=b""):
+    return frame(bytes([0, 0, sw3]) + data)
+
+
+def steps(*items):
+    out = b""
+    for delay, after_write, data in items:
+        first = True
+        while data or first:
+            chunk, data = data[:255], data[255:]
+            flag = 0x8000 if after_write and first else 0
+            out += struct.pack(">H", (delay if first else 0) | flag) + bytes([len(chunk)]) + chunk
+            first = False
+    return out
+
+
+def model(commands, script, speed=4, echo=False):
+    return bytes([speed | (0x10 if echo else 0), len(commands) - 1]) + bytes(commands) + script
+
+
+RESET, STATUS, SAMID, FIND, SELECT, READ, FINGERPRINT, APPENDED = range(8)
+found = answer(0x9F, b"\x11" * 4)
+no_card = answer(0x80)
+selected = answer(0x90, b"\x22" * 8)
+bare90 = answer(0x90)
+flipped = bytearray(bare90)
+flipped[8] ^= 0x01
+read = answer(0x90, struct.pack(">HH", 256, 1024) + block() + photo[:1024].ljust(1024, b"\0"))
+for name, command in [("bare90_select", SELECT), ("bare90_samid", SAMID), ("bare90_appended", APPENDED),
+                      ("bare90_read", READ)]:
+    write("fuzz_serial_exchange", name, model([command], steps((5, True, bare90))))
+write("fuzz_serial_exchange", "reset_flipped_bit", model([RESET, STATUS], steps((5, True, bytes(flipped)))))
+write("fuzz_serial_exchange", "reset_not_executed", model([RESET], steps((5, True, answer(0x10)), (5, True, bare90))))
+write("fuzz_serial_exchange", "echo", model([FIND, SELECT], steps((20, True, found), (20, True, selected)), echo=True))
+write("fuzz_serial_exchange", "command_copy",
+      model([FIND], steps((1, True, frame(b"\x20\x01") + found))))
+write("fuzz_serial_exchange", "short_frame_hiding_answer",
+      model([FIND], steps((1, True, bytes([0xAA, 0xAA, 0xAA, 0x96, 0x69, 0, 3, 3, 0xAA, 0xAA]) + found[2:]))))
+write("fuzz_serial_exchange", "dripping_noise",
+      model([FIND, FIND, READ], steps((0, False, b"\xaa\xaa\xaa\x96\x69\x00\x40"),
+                                      *[(250, False, bytes([0x30 + i % 16])) for i in range(60)])))
+write("fuzz_serial_exchange", "sw3_02", model([FIND], steps((5, True, answer(0x02)))))
+write("fuzz_serial_exchange", "stall", model([FIND, FIND, FIND, SELECT],
+                                             steps((3200, True, found + no_card + no_card), (5, True, selected))))
+write("fuzz_serial_exchange", "late_select", model([SELECT, FIND], steps((2000, True, selected + found))))
+write("fuzz_serial_exchange", "full_read", model([FIND, SELECT, READ],
+                                                 steps((5, True, found), (5, True, selected), (30, True, read)),
+                                                 speed=0))

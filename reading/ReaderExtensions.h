@@ -26,6 +26,11 @@ int TESSVIK_VENDOR_CALL tessvik_reader_status(int port);
 // Resets the reader's module (10 FF): 144 when done.
 int TESSVIK_VENDOR_CALL tessvik_reset_reader(int port);
 
+// Switches the serial library's trace: to a file, "-" for standard error, or
+// off (null or empty). The library reads SDTAPI_TRACE once; a host switches
+// the trace with this call instead of setenv().
+void TESSVIK_VENDOR_CALL tessvik_set_trace(const char *destination);
+
 #ifdef __cplusplus
 }
 #endif

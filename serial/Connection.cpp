@@ -14,7 +14,6 @@ namespace tessvik::serial {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 constexpr auto WriteTimeout = 1000ms;
 // The USB search asks each candidate for its status and moves on quickly.
@@ -24,7 +23,14 @@ constexpr int MaxSkippedAnswers = 4;
 // After a timeout: the line counts as quiet after this long without a byte,
 // and is waited for at most this long.
 constexpr auto QuietTime = 500ms;
-constexpr auto QuietLimit = 3000ms;
+constexpr auto QuietLimit = 1000ms;
+// How long the answer to a command that timed out may still come (a reader
+// that stalled answers the commands it queued when it resumes).
+constexpr auto LateAnswerWindow = 15000ms;
+// How long a USB device that did not answer the search is not asked again.
+constexpr auto SilentMemory = 5000ms;
+// The slowest line speed, for the wire time when the speed is not known.
+constexpr int SlowestBaud = 9600;
 // The protocol's line speeds, in the order a search tries them.
 constexpr std::array<int, 5> SearchSpeeds{115200, 9600, 57600, 38400, 19200};
 // Bytes of a frameless answer shown in a note.
@@ -50,29 +56,110 @@ Timeouts timeoutsFor(Command command)
     }
 }
 
+namespace {
+
+// The time a command's largest answer takes on the wire: ten bits a byte,
+// rounded up.
+std::chrono::milliseconds wireTime(Command command, int baud)
+{
+    const auto bits =
+        static_cast<std::chrono::milliseconds::rep>((FrameHeaderBytes + largestAnswerLen(command)) * 10) * 1000;
+    const auto rate = baud > 0 ? baud : SlowestBaud;
+    return std::chrono::milliseconds((bits + rate - 1) / rate);
+}
+
+} // namespace
+
+std::chrono::milliseconds hardLimit(Command command, int baud)
+{
+    const Timeouts timeouts = timeoutsFor(command);
+    return timeouts.firstByte + wireTime(command, baud) + timeouts.betweenBytes;
+}
+
+std::chrono::milliseconds quietLimit()
+{
+    return QuietLimit;
+}
+
+std::int32_t readerStatus(std::uint8_t sw3)
+{
+    return sw3 == Status::Timeout ? Status::ReaderStatusCollision + sw3 : sw3;
+}
+
 Connection::Connection(std::int32_t port)
+    : Connection(port, makeSystemTransport(), systemLineClock())
+{}
+
+Connection::Connection(std::int32_t port, std::unique_ptr<Transport> transport, const LineClock &clock)
     : m_port(port)
-    , m_transport(makeSystemTransport())
+    , m_transport(std::move(transport))
+    , m_clock(clock)
 {}
 
 void Connection::close()
 {
     m_transport->close();
     m_device.clear();
-    m_unanswered = false;
+    m_unanswered.clear();
 }
 
 void Connection::abandon()
 {
     m_transport->abandon();
     m_device.clear();
-    m_unanswered = false;
+    m_unanswered.clear();
+}
+
+void Connection::addUnanswered(Command command)
+{
+    m_unanswered.push_back({command, m_clock.now() + LateAnswerWindow});
+}
+
+void Connection::forgetExpired()
+{
+    const Deadline now = m_clock.now();
+    while (!m_unanswered.empty() && m_unanswered.front().until <= now)
+        m_unanswered.pop_front();
+}
+
+std::vector<Command> Connection::unanswered() const
+{
+    std::vector<Command> commands;
+    for (const Unanswered &u : m_unanswered)
+        commands.push_back(u.command);
+    return commands;
+}
+
+bool Connection::takeLate(const Answer &answer)
+{
+    for (auto at = m_unanswered.begin(); at != m_unanswered.end(); ++at) {
+        if (mayAnswer(at->command, answer)) {
+            note(std::string("skipped a late answer to ") + commandName(at->command));
+            m_unanswered.erase(m_unanswered.begin(), at + 1);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool Connection::ensureOpen(const std::string &device, int baud, bool onlyIfFree)
 {
     if (m_transport->isOpen() && m_device == device && m_baud == baud)
         return true;
+    // Another speed on the same line: set, not opened again (every open
+    // raises DTR and RTS, every close may drop them: a board on the line
+    // would restart).
+    if (m_transport->isOpen() && m_device == device) {
+        m_unanswered.clear();
+        if (m_transport->setSpeed(baud) != Transport::Outcome::Done) {
+            note(m_transport->error());
+            m_device.clear();
+            return false;
+        }
+        m_baud = baud;
+        note("set " + device + " to " + std::to_string(baud) + " baud");
+        return true;
+    }
     close();
     if (m_transport->open(device, baud, onlyIfFree) != Transport::Outcome::Done) {
         note(m_transport->error());
@@ -106,8 +193,9 @@ Connection::Probe Connection::probe(const std::string &device, int fixedBaud, bo
             return Probe::CannotOpen;
         if (!ask && fixedBaud > 0)
             return Probe::Answered;
-        // What the device had to say before we asked is not ours to drop.
-        m_keepInput = true;
+        // What the device had to say before we asked is not ours to drop
+        // (at the next speeds, what came is the answer at a wrong one).
+        m_keepInput = baud == speeds.front();
         const ExchangeResult answer = send(Command::Status, ProbeTimeouts);
         m_keepInput = false;
         if (answer.answer && answer.answer->sw3 == Sw3::Done) {
@@ -116,11 +204,13 @@ Connection::Probe Connection::probe(const std::string &device, int fixedBaud, bo
         }
         if (heard.empty() && m_lastNote.find("bytes but no frame") != std::string::npos)
             heard = " (at " + std::to_string(baud) + " baud: " + m_lastNote + ")";
-        // No reader at this speed: the device as it was found.
-        m_transport->release();
-        m_device.clear();
-        m_unanswered = false;
+        if (!m_transport->isOpen())
+            return Probe::CannotOpen; // the device failed: see the last note
     }
+    // No reader at any speed: the device as it was found.
+    m_transport->release();
+    m_device.clear();
+    m_unanswered.clear();
     std::string tried;
     for (std::size_t i = 0; i < speeds.size(); ++i)
         tried += (i == 0 ? "" : i + 1 == speeds.size() ? " or " : ", ") + std::to_string(speeds[i]);
@@ -132,26 +222,39 @@ Connection::Probe Connection::probe(const std::string &device, int fixedBaud, bo
 std::optional<std::string> Connection::findUsbReader(int fixedBaud)
 {
     const std::vector<std::string> candidates = usbSerialCandidates();
-    // Nothing new plugged in or out since a search found no reader: the same
-    // answer, without touching any device again.
-    if (m_failedSearch && m_failedSearch->candidates == candidates && m_failedSearch->baud == fixedBaud) {
-        note(m_failedSearch->reason);
-        return std::nullopt;
-    }
+    const Deadline now = m_clock.now();
+    std::erase_if(m_silent, [&](const auto &entry) { return entry.second <= now; });
+    std::string passedOver; // each device and why
+    auto passOver = [&](const std::string &device, const std::string &why) {
+        note("passed over " + device + ": " + why);
+        passedOver += (passedOver.empty() ? "" : "; ") + device + ": " + why;
+    };
     for (const std::string &device : candidates) {
-        note("trying " + device);
-        if (probe(device, fixedBaud, true) == Probe::Answered) {
-            m_failedSearch.reset();
-            return device;
+        // A device that was silent a moment ago is not asked again (by its
+        // device number and inode: a device plugged in under the same name is
+        // a new one). One that was busy or refused is tried on every call.
+        struct stat info
+        {};
+        const bool known = ::stat(device.c_str(), &info) == 0;
+        const DeviceKey key{known ? info.st_rdev : 0, known ? info.st_ino : 0};
+        if (known && m_silent.count(key)) {
+            passOver(device, "did not answer the status command a moment ago");
+            continue;
         }
-        note("passed over " + device + ": " + m_lastNote);
+        note("trying " + device);
+        switch (probe(device, fixedBaud, true)) {
+        case Probe::Answered: return device;
+        case Probe::Silent:
+            if (known)
+                m_silent[key] = now + SilentMemory;
+            break;
+        case Probe::CannotOpen: break;
+        }
+        passOver(device, m_lastNote);
         close();
     }
-    const std::string reason = candidates.empty()
-                                   ? std::string("no USB serial device (/dev/ttyACM*, /dev/ttyUSB*) is attached")
-                                   : "no USB serial device answered the status command";
-    note(reason);
-    m_failedSearch = FailedSearch{candidates, fixedBaud, reason};
+    note(candidates.empty() ? std::string("no USB serial device (/dev/ttyACM*, /dev/ttyUSB*) is attached")
+                            : "no USB serial device answered the status command: " + passedOver);
     return std::nullopt;
 }
 
@@ -265,13 +368,31 @@ ExchangeResult Connection::deviceError()
 
 ExchangeResult Connection::send(Command command, Timeouts timeouts)
 {
-    // Every command here can be sent twice safely: once more when the reader
-    // took it corrupted or its answer came broken.
+    // Sent once more only when the reader says it took the command
+    // corrupted (10, 11: not executed), or, for a command without an effect
+    // on the reader, when its answer came broken. A broken answer to reset
+    // is an answer: the reader may be restarting, and a second reset would
+    // restart it twice.
+    auto wire = wireTime(command, m_baud);
+    for (const Unanswered &u : m_unanswered)
+        wire = std::max(wire, wireTime(u.command, m_baud));
+    const Deadline hard = m_clock.now() + QuietLimit + WriteTimeout + timeouts.firstByte + wire + timeouts.betweenBytes;
     bool again = false;
-    ExchangeResult result = sendOnce(command, timeouts, again);
-    if (again) {
+    ExchangeResult result = sendOnce(command, timeouts, hard, again);
+    const bool notExecuted =
+        result.answer && (result.answer->sw3 == Sw3::ChecksumError || result.answer->sw3 == Sw3::CommandError);
+    if (again && (notExecuted || command != Command::Reset) && m_clock.now() < hard) {
+        const std::string first = m_lastNote;
         note(std::string("sending ") + commandName(command) + " again");
-        result = sendOnce(command, timeouts, again);
+        ExchangeResult second = sendOnce(command, timeouts, hard, again);
+        // Silence after a broken answer: the reader did answer.
+        if (!second.answer && second.status == Status::Timeout && !result.answer) {
+            note(first + "; sent again, no answer");
+            return result;
+        }
+        result = std::move(second);
+    } else if (again && !notExecuted && command == Command::Reset) {
+        note("an answer to reset came, but broken: not sent again (the reader may be restarting)");
     }
     return result;
 }
@@ -279,37 +400,51 @@ ExchangeResult Connection::send(Command command, Timeouts timeouts)
 bool Connection::quieten()
 {
     // After a timeout the reader may still be answering: whatever comes until
-    // the line has been quiet for a while belongs to the earlier command.
-    const auto limit = Clock::now() + QuietLimit;
+    // the line has been quiet for a while belongs to earlier commands.
+    const auto limit = m_clock.now() + QuietLimit;
     Bytes dropped;
+    FrameScanner scanner(MaxAnswerLen, SmallestAnswerLen);
     for (;;) {
         Bytes received;
-        const Deadline quietEnd = std::min(Clock::now() + QuietTime, limit);
+        const Deadline quietEnd = std::min(m_clock.now() + QuietTime, limit);
         switch (m_transport->read(received, quietEnd)) {
         case Transport::Outcome::Done:
-            dropped.insert(dropped.end(), received.begin(), received.end());
-            if (Clock::now() >= limit) {
+            if (dropped.size() < MaxBytesNoted)
+                dropped.insert(
+                    dropped.end(), received.begin(),
+                    received.begin()
+                        + static_cast<std::ptrdiff_t>(std::min(received.size(), MaxBytesNoted - dropped.size())));
+            scanner.feed(received);
+            while (auto event = scanner.next()) {
+                if (event->kind != ScanEvent::Kind::Frame)
+                    continue;
+                if (const auto answer = answerFromBody(event->body))
+                    takeLate(*answer);
+            }
+            if (m_clock.now() >= limit) {
                 note("the line does not fall quiet");
                 return true;
             }
             continue;
         case Transport::Outcome::Timeout:
             if (!dropped.empty())
-                note("dropped " + std::to_string(dropped.size()) + " late bytes: " + hexDump(dropped));
+                note("dropped late bytes: " + hexDump(dropped));
             return true;
         case Transport::Outcome::Failed: return false;
         }
     }
 }
 
-ExchangeResult Connection::sendOnce(Command command, Timeouts timeouts, bool &again)
+ExchangeResult Connection::sendOnce(Command command, Timeouts timeouts, Deadline hard, bool &again)
 {
     again = false;
-    if (m_unanswered) {
+    forgetExpired();
+    if (!m_unanswered.empty()) {
         if (!quieten()) {
             m_failedBeforeSending = true;
             return deviceError();
         }
+        forgetExpired();
     } else if (!m_keepInput && m_transport->discardInput() != Transport::Outcome::Done) {
         // Whatever is waiting now answers nothing we asked.
         m_failedBeforeSending = true;
@@ -317,19 +452,29 @@ ExchangeResult Connection::sendOnce(Command command, Timeouts timeouts, bool &ag
     }
     const Bytes request = encodeCommand(command);
     traceFrame(m_port, Direction::Sent, request);
-    switch (m_transport->write(request, Clock::now() + WriteTimeout)) {
+    switch (m_transport->write(request, std::min(hard, m_clock.now() + WriteTimeout))) {
     case Transport::Outcome::Done: break;
     case Transport::Outcome::Timeout:
+        // The rest of the command was dropped, but a part may have gone: an
+        // answer that comes is late.
+        addUnanswered(command);
         note(std::string("the device took no command (") + commandName(command) + ") within "
              + std::to_string(WriteTimeout.count()) + " ms");
         return {std::nullopt, Status::Timeout};
     case Transport::Outcome::Failed: return deviceError();
     }
 
-    FrameScanner scanner;
+    // From the write on: the wait for the first byte, the answer's time on
+    // the wire and a gap, never more, whatever the line does.
+    const Deadline sent = m_clock.now();
+    auto wire = wireTime(command, m_baud);
+    for (const Unanswered &u : m_unanswered)
+        wire = std::max(wire, wireTime(u.command, m_baud)); // a late answer may come first
+    hard = std::min(hard, sent + timeouts.firstByte + wire + timeouts.betweenBytes);
+    FrameScanner scanner(MaxAnswerLen, SmallestAnswerLen);
     Bytes received;
     Bytes seen; // the first bytes that came, for a note when no frame does
-    Deadline firstByte = Clock::now() + timeouts.firstByte;
+    Deadline firstByte = std::min(hard, sent + timeouts.firstByte);
     Deadline deadline = firstByte;
     std::size_t bytesSeen = 0;
     int skippedAnswers = 0;
@@ -340,19 +485,25 @@ ExchangeResult Connection::sendOnce(Command command, Timeouts timeouts, bool &ag
         case Transport::Outcome::Done: break;
         case Transport::Outcome::Timeout:
             if (brokenFrames > 0) {
-                note(std::string("no valid answer to ") + commandName(command) + ": " + std::to_string(brokenFrames)
-                     + " broken frame" + (brokenFrames > 1 ? "s" : ""));
+                note(std::string("an answer to ") + commandName(command)
+                     + " came, but broken: " + std::to_string(brokenFrames) + " frame" + (brokenFrames > 1 ? "s" : "")
+                     + " with a bad checksum or length");
                 again = true;
                 return {std::nullopt, Status::BadFrame};
             }
-            m_unanswered = true;
+            addUnanswered(command);
             if (bytesSeen == 0) {
                 note(std::string("no answer to ") + commandName(command) + " within "
                      + std::to_string(timeouts.firstByte.count()) + " ms");
             } else if (scanner.missing() > 0) {
+                const bool gap = deadline < hard;
                 note(std::string("the answer to ") + commandName(command) + " stopped "
-                     + std::to_string(scanner.missing()) + " bytes short: nothing for "
-                     + std::to_string(timeouts.betweenBytes.count()) + " ms");
+                     + std::to_string(scanner.missing()) + " bytes short: "
+                     + (gap ? "nothing for " + std::to_string(timeouts.betweenBytes.count()) + " ms"
+                            : "the call's limit of "
+                                  + std::to_string(
+                                      std::chrono::duration_cast<std::chrono::milliseconds>(hard - sent).count())
+                                  + " ms passed"));
             } else {
                 note(std::to_string(bytesSeen) + " bytes but no frame: wrong line speed? " + hexDump(seen)
                      + (bytesSeen > seen.size() ? " ..." : ""));
@@ -379,28 +530,38 @@ ExchangeResult Connection::sendOnce(Command command, Timeouts timeouts, bool &ag
                 traceNote(m_port, "not a frame: bad checksum");
                 ++brokenFrames;
                 continue;
+            case ScanEvent::Kind::Short:
+                // An echo of our own command (local echo, RS-485, a loopback)
+                // or a frame too short to be an answer: a false start.
+                traceFrame(m_port, Direction::Received, event->raw);
+                traceNote(m_port, event->raw == request ? "our own command came back (an echo): not an answer"
+                                                        : "not an answer: too short");
+                continue;
             case ScanEvent::Kind::Frame: break;
             }
             traceFrame(m_port, Direction::Received, event->raw);
             auto answer = answerFromBody(event->body);
-            const Fit fit = answer ? classify(command, *answer) : Fit::Invalid;
-            if (fit == Fit::Invalid) {
-                note(std::string("bad frame: not an answer to ") + commandName(command));
+            if (!answer)
+                continue; // the scanner's minimum length rules this out
+            const std::vector<Command> earlier = unanswered();
+            switch (classify(command, *answer, earlier)) {
+            case Fit::Late:
+                takeLate(*answer);
+                if (++skippedAnswers > MaxSkippedAnswers + static_cast<int>(earlier.size())) {
+                    note(std::string("too many late answers while waiting for ") + commandName(command));
+                    return {std::nullopt, Status::BadFrame};
+                }
+                // The answer to this command comes after it.
+                firstByte = std::min(hard, m_clock.now() + timeouts.firstByte);
+                continue;
+            case Fit::Invalid:
+                note(std::string("the reader answered ") + commandName(command) + " with status "
+                     + hexDump(std::span(&answer->sw3, 1)) + " and " + std::to_string(answer->data.size())
+                     + " data bytes, which is no answer to it");
                 again = true;
                 return {std::nullopt, Status::BadFrame};
+            case Fit::Ours: break;
             }
-            // Another command's answer is a late one only while an earlier
-            // command is unanswered; otherwise it is the reader's status for
-            // this one.
-            if (fit == Fit::Other && m_unanswered) {
-                note(std::string("skipped a late answer to an earlier command while waiting for ")
-                     + commandName(command));
-                if (++skippedAnswers > MaxSkippedAnswers)
-                    return {std::nullopt, Status::BadFrame};
-                firstByte = Clock::now() + timeouts.firstByte;
-                continue;
-            }
-            m_unanswered = false;
             if (answer->sw3 == Sw3::ChecksumError || answer->sw3 == Sw3::CommandError) {
                 note(std::string("the reader took ") + commandName(command) + " corrupted (status "
                      + hexDump(std::span(&answer->sw3, 1)) + ")");
@@ -408,7 +569,9 @@ ExchangeResult Connection::sendOnce(Command command, Timeouts timeouts, bool &ag
             }
             return {std::move(answer), 0};
         }
-        deadline = scanner.missing() > 0 ? Clock::now() + timeouts.betweenBytes : firstByte;
+        deadline = scanner.missing() > 0 ? std::min(hard, m_clock.now() + timeouts.betweenBytes) : firstByte;
+        if (brokenFrames > 0 && scanner.missing() == 0)
+            deadline = std::min(deadline, m_clock.now() + timeouts.betweenBytes);
     }
 }
 

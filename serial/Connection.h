@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,9 @@ namespace tessvik::serial {
 // no answer in time. The program takes every one of them as a failure.
 namespace Status {
 inline constexpr std::int32_t Timeout = 2;
+// The reader's own SW3 when it equals one of our statuses (02 is not "no
+// answer in time"): passed on as this plus the SW3.
+inline constexpr std::int32_t ReaderStatusCollision = 0x100;
 inline constexpr std::int32_t CannotOpen = -1;  // no device for the port, or it cannot be opened
 inline constexpr std::int32_t DeviceError = -2; // the device failed or hung up during the call
 inline constexpr std::int32_t BadFrame = -3;    // the answer is not a valid frame for the command
@@ -31,6 +35,17 @@ struct Timeouts
     std::chrono::milliseconds betweenBytes;
 };
 Timeouts timeoutsFor(Command command);
+
+// The most one command's exchange may take once it is written: its wait for
+// the first byte, the largest answer's time on the wire at baud (0: the
+// slowest speed), and one between-byte wait. Before it, after a timeout, the
+// line may be waited for to fall quiet (quietLimit()).
+std::chrono::milliseconds hardLimit(Command command, int baud);
+std::chrono::milliseconds quietLimit();
+
+// The status a call returns for a reader's SW3: the SW3 itself, or, where it
+// equals one of the library's own statuses, ReaderStatusCollision + SW3.
+std::int32_t readerStatus(std::uint8_t sw3);
 
 // The library's settings, read from the environment once, at the first call:
 // a host program's setenv() later cannot race with it.
@@ -54,6 +69,8 @@ class Connection
 {
 public:
     explicit Connection(std::int32_t port);
+    // Over another transport and clock: the fuzzed model and tests.
+    Connection(std::int32_t port, std::unique_ptr<Transport> transport, const LineClock &clock);
 
     ExchangeResult exchange(const Settings &settings, Command command);
     void close();
@@ -77,10 +94,18 @@ private:
     std::optional<std::string> findUsbReader(int fixedBaud);
     ExchangeResult exchangeOnce(const Settings &settings, Command command);
     ExchangeResult send(Command command, Timeouts timeouts);
-    // again: set when the command is worth sending once more.
-    ExchangeResult sendOnce(Command command, Timeouts timeouts, bool &again);
-    // Drops what comes until the line is quiet; false when the device failed.
+    // again: set when the command is worth sending once more. hard: when
+    // the whole call must end.
+    ExchangeResult sendOnce(Command command, Timeouts timeouts, Deadline hard, bool &again);
+    // Drops what comes until the line is quiet, taking the frames in it as
+    // the late answers they are; false when the device failed.
     bool quieten();
+    // Whether a frame is the late answer to a command that timed out; if
+    // so, that command (and any older one the reader passed over) is done.
+    bool takeLate(const Answer &answer);
+    void forgetExpired();
+    void addUnanswered(Command command);
+    std::vector<Command> unanswered() const;
     ExchangeResult deviceError();
     void note(const std::string &text);
     // When device is refused as in use because another port of this program
@@ -89,20 +114,23 @@ private:
 
     std::int32_t m_port;
     std::unique_ptr<Transport> m_transport;
+    const LineClock &m_clock;
     std::string m_device; // the device the line is open on
     int m_baud = 0;
     std::string m_lastNote;
-    bool m_unanswered = false;           // a command timed out; its answer may still come
+    struct Unanswered
+    {
+        Command command;
+        Deadline until; // its answer may come until then
+    };
+    std::deque<Unanswered> m_unanswered; // commands that timed out, oldest first
     std::map<std::string, int> m_speeds; // the speed each device's reader answered at
     bool m_keepInput = false;            // probing: the device's unread input stays
     bool m_failedBeforeSending = false;  // the last exchange failed before its command went
-    struct FailedSearch
-    {
-        std::vector<std::string> candidates;
-        int baud = 0;
-        std::string reason;
-    };
-    std::optional<FailedSearch> m_failedSearch; // the last USB search, when it found nothing
+    // USB devices that did not answer the search, by device number and
+    // inode, until when they are not asked again.
+    using DeviceKey = std::pair<std::uint64_t, std::uint64_t>;
+    std::map<DeviceKey, Deadline> m_silent;
 };
 
 } // namespace tessvik::serial

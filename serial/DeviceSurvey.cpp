@@ -95,22 +95,50 @@ std::string whyNotOpen(const std::string &path)
     return why;
 }
 
-// Programs with the device open, as far as /proc shows them to this user.
-std::vector<std::string> holders(const std::string &path, const fs::path &procRoot)
+// What identifies a device node, whatever path leads to it: its device
+// number, or for anything else its file.
+using NodeKey = std::pair<std::uint64_t, std::uint64_t>;
+std::optional<NodeKey> nodeKey(const fs::path &path)
 {
-    std::vector<std::string> found;
+    struct stat info
+    {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    if (S_ISCHR(info.st_mode))
+        return NodeKey{info.st_rdev, 0};
+    return NodeKey{info.st_dev, info.st_ino + 1};
+}
+
+struct Holders
+{
+    std::map<NodeKey, std::vector<std::string>> byNode; // "1234 (minicom)"
+    int unseen = 0;                                     // processes whose files could not be read
+};
+
+// Every program's open files, in one pass over /proc, as far as it shows
+// them to this user.
+Holders holders(const fs::path &procRoot)
+{
+    Holders found;
     std::error_code error;
     for (const auto &process : fs::directory_iterator(procRoot, error)) {
         const std::string pid = process.path().filename().string();
         if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit) || std::to_string(::getpid()) == pid)
             continue;
         std::error_code fdError;
-        for (const auto &fd : fs::directory_iterator(process.path() / "fd", fdError)) {
-            std::error_code linkError;
-            if (fs::read_symlink(fd.path(), linkError) == path) {
-                found.push_back(pid + " (" + firstLine(process.path() / "comm") + ")");
-                break;
-            }
+        fs::directory_iterator fds(process.path() / "fd", fdError);
+        if (fdError) {
+            if (fdError == std::errc::permission_denied)
+                ++found.unseen;
+            continue;
+        }
+        std::vector<NodeKey> seen;
+        for (const auto &fd : fds) {
+            const auto key = nodeKey(fd.path());
+            if (!key || std::find(seen.begin(), seen.end(), *key) != seen.end())
+                continue;
+            seen.push_back(*key);
+            found.byNode[*key].push_back(pid + " (" + firstLine(process.path() / "comm") + ")");
         }
     }
     return found;
@@ -160,6 +188,8 @@ DeviceSurvey surveyDevices(const SurveyRoots &roots)
 {
     DeviceSurvey survey;
     const fs::path sys = roots.sys;
+    const Holders held = holders(roots.proc);
+    survey.unseenProcesses = held.unseen;
     const auto byId = byIdLinks(roots.dev);
     std::error_code error;
     for (const auto &entry : fs::directory_iterator(sys / "class" / "tty", error)) {
@@ -179,7 +209,10 @@ DeviceSurvey surveyDevices(const SurveyRoots &roots)
         serialDevice.usb = usbDeviceAbove(device, sys);
         serialDevice.whyNot = whyNotOpen(serialDevice.path);
         serialDevice.mayOpen = serialDevice.whyNot.empty();
-        serialDevice.heldBy = holders(serialDevice.path, roots.proc);
+        if (const auto key = nodeKey(serialDevice.path)) {
+            if (const auto holder = held.byNode.find(*key); holder != held.byNode.end())
+                serialDevice.heldBy = holder->second;
+        }
         survey.serial.push_back(std::move(serialDevice));
     }
     std::sort(survey.serial.begin(), survey.serial.end(),
@@ -218,13 +251,18 @@ DeviceSurvey surveyDevices(const SurveyRoots &roots)
     return survey;
 }
 
-void probe(DeviceSurvey &survey)
+void probe(DeviceSurvey &survey, bool force)
 {
     const auto transport = makeSystemTransport();
     const Bytes request = encodeCommand(Command::Status);
     for (SerialDevice &device : survey.serial) {
         if (!device.mayOpen || !device.heldBy.empty()) {
             device.probeNote = device.mayOpen ? "held by another program: not asked" : "may not be opened";
+            continue;
+        }
+        if (survey.unseenProcesses > 0 && !force) {
+            device.probeNote = "not asked: it may be held by a process of another user, which cannot be looked "
+                               "into (--probe --force asks anyway)";
             continue;
         }
         for (const int baud : SearchSpeeds) {

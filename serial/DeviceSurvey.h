@@ -63,13 +63,17 @@ struct DeviceSurvey
 {
     std::vector<SerialDevice> serial;
     std::vector<UsbInterface> otherUsb;
+    // Processes whose open files this user may not see (other users'; a
+    // modem manager runs as root): one of them may hold any device.
+    int unseenProcesses = 0;
 };
 
 DeviceSurvey surveyDevices(const SurveyRoots &roots = {});
 
 // Asks every serial device this user may open and no program holds for the
 // reader's status, at each of the protocol's speeds; leaves each device as it
-// found it.
-void probe(DeviceSurvey &survey);
+// found it. While processes could not be looked into, a device may be held by
+// one of them unseen: it is asked only with force.
+void probe(DeviceSurvey &survey, bool force = false);
 
 } // namespace tessvik::serial

@@ -40,7 +40,8 @@ std::size_t bigEndian(std::span<const std::uint8_t> bytes, std::size_t at)
     return (std::size_t{bytes[at]} << 8) | bytes[at + 1];
 }
 
-// Whether the answer is this command's own successful answer, data and all.
+} // namespace
+
 bool isSuccess(Command command, const Answer &answer)
 {
     switch (command) {
@@ -55,6 +56,8 @@ bool isSuccess(Command command, const Answer &answer)
     }
     return false;
 }
+
+namespace {
 
 // The command that alone answers with this status, if any.
 std::optional<Command> owner(std::uint8_t sw3)
@@ -136,8 +139,9 @@ Bytes encodeAnswer(std::uint8_t sw1, std::uint8_t sw2, std::uint8_t sw3, std::sp
     return encodeFrame(body);
 }
 
-FrameScanner::FrameScanner(std::size_t maxLen)
+FrameScanner::FrameScanner(std::size_t maxLen, std::size_t minLen)
     : m_maxLen(maxLen)
+    , m_minLen(std::max(minLen, SmallestLen))
 {}
 
 void FrameScanner::feed(std::span<const std::uint8_t> bytes)
@@ -189,6 +193,13 @@ std::optional<ScanEvent> FrameScanner::next()
     const std::span<const std::uint8_t> counted(m_buffer.data() + Preamble.size(), 2 + len - 1);
     if (checksum(counted) != *(frameEnd - 1)) {
         event.kind = ScanEvent::Kind::BadChecksum;
+        event.raw.assign(m_buffer.begin(), frameEnd);
+        dropOneByte();
+        return event;
+    }
+    if (len < m_minLen) {
+        // A whole frame, but no answer (a command echoed back): a false start.
+        event.kind = ScanEvent::Kind::Short;
         event.raw.assign(m_buffer.begin(), frameEnd);
         dropOneByte();
         return event;
@@ -266,23 +277,53 @@ std::optional<CardBlocks> splitBlocks(const Answer &answer, bool withFingerprint
     return blocks;
 }
 
-Fit classify(Command command, const Answer &answer)
+bool isSuccessCode(std::uint8_t sw3)
+{
+    return sw3 == Sw3::Done || sw3 == Sw3::Found;
+}
+
+bool mayAnswer(Command command, const Answer &answer)
 {
     if (isSuccess(command, answer))
-        return Fit::Ours;
-    for (const CommandInfo &other : Commands) {
-        if (other.command != command && isSuccess(other.command, answer))
-            return Fit::Other;
-    }
+        return true;
+    if (isSuccessCode(answer.sw3))
+        return false;
     const auto owned = owner(answer.sw3);
-    if (owned && *owned != command)
-        return Fit::Other;
-    // Our own success status with data that does not fit is a broken frame;
-    // anything else is a status the reader reports for this command.
-    const bool ownSuccessCode = answer.sw3 == Sw3::Done || (command == Command::FindCard && answer.sw3 == Sw3::Found);
-    if (ownSuccessCode)
+    return !owned || *owned == command;
+}
+
+Fit classify(Command command, const Answer &answer, std::span<const Command> unanswered)
+{
+    for (const Command earlier : unanswered) {
+        if (mayAnswer(earlier, answer))
+            return Fit::Late;
+    }
+    if (isSuccess(command, answer))
+        return Fit::Ours;
+    // A success code whose data does not fit this command (a bare 90 to
+    // select), or another command's success (90 to find), is no answer to
+    // this one: taking it would report a success without its data. Any
+    // other status is what the reader says to this command, another
+    // command's own status included (select answered 80 is 128).
+    if (isSuccessCode(answer.sw3))
         return Fit::Invalid;
     return Fit::Ours;
+}
+
+std::size_t largestAnswerLen(Command command)
+{
+    constexpr std::size_t status = SmallestAnswerLen;
+    switch (command) {
+    case Command::Reset:
+    case Command::Status: return status;
+    case Command::SamId: return status + SamIdBytes;
+    case Command::FindCard: return status + ResponseCapacity;
+    case Command::SelectCard: return status + SelectBytes;
+    case Command::ReadBase: return status + 4 + TextCapacity + PhotoCapacity;
+    case Command::ReadBaseFingerprint: return MaxAnswerLen;
+    case Command::ReadAppendedAddress: return status + AppendedAddressBytes;
+    }
+    return MaxAnswerLen;
 }
 
 } // namespace tessvik::serial

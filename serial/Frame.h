@@ -84,6 +84,8 @@ struct ScanEvent
         Frame,       // a whole frame with a good checksum; body is set
         BadChecksum, // a whole frame whose checksum is wrong; one byte of it is dropped
         BadLength,   // a LEN below the smallest or above maxLen; one byte is dropped
+        Short,       // a whole frame with a good checksum but a LEN below minLen
+                     // (a command echoed back): one byte is dropped
     };
     Kind kind = Kind::Frame;
     std::size_t skipped = 0; // bytes dropped before the preamble
@@ -98,7 +100,7 @@ struct ScanEvent
 class FrameScanner
 {
 public:
-    explicit FrameScanner(std::size_t maxLen = MaxAnswerLen);
+    explicit FrameScanner(std::size_t maxLen = MaxAnswerLen, std::size_t minLen = 3);
 
     void feed(std::span<const std::uint8_t> bytes);
     // The next complete event, or nothing until more bytes arrive.
@@ -114,6 +116,7 @@ private:
     std::optional<std::size_t> goodFrameAfterStart() const;
 
     std::size_t m_maxLen;
+    std::size_t m_minLen;
     Bytes m_buffer;
     std::size_t m_skipped = 0; // dropped since the last event
 };
@@ -129,14 +132,31 @@ struct Answer
 // An answer frame's body taken apart; nothing when it is shorter than SW1-3.
 std::optional<Answer> answerFromBody(std::span<const std::uint8_t> body);
 
-// Whose answer a frame is: the command just sent, another command (a late
-// answer to an earlier one, skipped), or nobody's (a broken frame).
+// Whether the answer is this command's own successful answer, with data
+// that fits it (sizes from the protocol).
+bool isSuccess(Command command, const Answer &answer);
+// Whether the answer may be this command's: its successful answer, or a
+// status that no other command owns. A success code (90, 9F) whose data does
+// not fit, or another command's success code, is never this command's.
+bool mayAnswer(Command command, const Answer &answer);
+// SW3 values that only a successful answer carries.
+bool isSuccessCode(std::uint8_t sw3);
+
+// Whose answer a frame is: a late answer to one of the commands still
+// unanswered on the line (oldest first; the reader answers in order), the
+// command just sent (its success, or a status for it), or nobody's: a
+// success code whose data fits no answer to this command.
 enum class Fit {
     Ours,
-    Other,
+    Late,
     Invalid,
 };
-Fit classify(Command command, const Answer &answer);
+Fit classify(Command command, const Answer &answer, std::span<const Command> unanswered = {});
+
+// LEN of the largest answer the command may get.
+std::size_t largestAnswerLen(Command command);
+// The smallest LEN an answer has: SW1-3 and CHK.
+inline constexpr std::size_t SmallestAnswerLen = 4;
 
 // The blocks of a read answer (SW3 90), each within its capacity.
 struct CardBlocks

@@ -1,6 +1,7 @@
 // The reader library's C interface over the reader's frame protocol on a
 // serial line (see README.md beside this file).
 
+#include "CallOutputs.h"
 #include "Connection.h"
 #include "Trace.h"
 
@@ -9,6 +10,7 @@
 #include "../reading/sdtapi.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -19,8 +21,8 @@
 namespace tessvik::serial {
 namespace {
 
-constexpr int Found = 159;
-constexpr int Done = 144;
+constexpr int Found = FoundStatus;
+constexpr int Done = DoneStatus;
 
 // One port's line, used by one call at a time.
 struct Port
@@ -29,20 +31,23 @@ struct Port
         : connection(number)
     {}
 
-    std::mutex mutex;
+    std::mutex mutex; // held for the whole call
     Connection connection;
-    std::string reason; // why the port's last call failed
+    // Why the port's last call failed: under a lock of its own, so that
+    // asking never waits for a call under way.
+    std::mutex reasonMutex;
+    std::string reason;
+
+    void setReason(std::string text)
+    {
+        std::lock_guard lock(reasonMutex);
+        reason = std::move(text);
+    }
 };
 
 // Every port in use; a slow read on one port holds no other.
-struct Lines
+struct PortSet
 {
-    Lines()
-        : settings(Settings::fromEnvironment())
-    {
-        ::pthread_atfork(&Lines::prepareFork, &Lines::parentAfterFork, &Lines::childAfterFork);
-    }
-
     Port &port(std::int32_t number)
     {
         std::lock_guard lock(mutex);
@@ -52,15 +57,30 @@ struct Lines
         return *slot;
     }
 
-    // A fork waits for the calls under way; the child gets no line and no
-    // lock of its parent's.
-    static void prepareFork();
-    static void parentAfterFork();
+    std::mutex mutex;
+    std::map<std::int32_t, std::unique_ptr<Port>> ports;
+};
+
+struct Lines
+{
+    Lines()
+        : settings(Settings::fromEnvironment())
+        , current(new PortSet)
+    {
+        ::pthread_atfork(nullptr, nullptr, &Lines::childAfterFork);
+    }
+    ~Lines() { delete current.load(); }
+    Lines(const Lines &) = delete;
+    Lines &operator=(const Lines &) = delete;
+
+    // A fork never waits for a call under way. The child closes its copies
+    // of the lines' descriptors (recorded by the transport, no lock taken)
+    // and starts with no port: the parent's ports, whose locks a thread
+    // that is not in the child may hold, are left untouched (and leaked).
     static void childAfterFork();
 
     const Settings settings;
-    std::mutex mutex;
-    std::map<std::int32_t, std::unique_ptr<Port>> ports;
+    std::atomic<PortSet *> current;
 };
 
 Lines &lines()
@@ -69,97 +89,56 @@ Lines &lines()
     return instance;
 }
 
-void Lines::prepareFork()
-{
-    Lines &l = lines();
-    l.mutex.lock();
-    for (auto &[number, port] : l.ports)
-        port->mutex.lock();
-}
-
-void Lines::parentAfterFork()
-{
-    Lines &l = lines();
-    for (auto &[number, port] : l.ports)
-        port->mutex.unlock();
-    l.mutex.unlock();
-}
-
 void Lines::childAfterFork()
 {
-    Lines &l = lines();
-    for (auto &[number, port] : l.ports) {
-        port->connection.abandon();
-        port->mutex.unlock();
-    }
-    l.mutex.unlock();
+    closeLinesAfterFork();
+    lines().current.store(new PortSet);
+}
+
+Port &portFor(std::int32_t number)
+{
+    return lines().current.load()->port(number);
 }
 
 // Runs one command on the port's line. No exception leaves: a status and a
-// reason instead.
+// reason instead. onAnswer gets only answers that are this command's (see
+// classify()).
 template <typename OnAnswer>
 int call(std::int32_t number, Command command, OnAnswer onAnswer)
 {
     Port *port = nullptr;
     try {
-        Lines &l = lines();
-        port = &l.port(number);
+        port = &portFor(number);
         std::lock_guard lock(port->mutex);
-        const ExchangeResult result = port->connection.exchange(l.settings, command);
+        const ExchangeResult result = port->connection.exchange(lines().settings, command);
         if (!result.answer) {
-            port->reason = port->connection.lastNote();
+            port->setReason(port->connection.lastNote());
             return result.status;
         }
         const int status = onAnswer(*result.answer);
         if (status == Done || status == Found) {
-            port->reason.clear();
+            port->setReason({});
         } else {
-            port->reason = std::string("the reader answered ") + commandName(command) + " with status "
-                           + hexDump(std::span(&result.answer->sw3, 1));
+            port->setReason(std::string("the reader answered ") + commandName(command) + " with status "
+                            + hexDump(std::span(&result.answer->sw3, 1))
+                            + (status == readerStatus(result.answer->sw3) && status != result.answer->sw3
+                                   ? " (returned as " + std::to_string(status) + ": 2 means no answer in time)"
+                                   : std::string()));
         }
         return status;
     } catch (const std::exception &error) {
-        if (port) {
-            std::lock_guard lock(port->mutex);
-            port->reason = std::string("internal error: ") + error.what();
-        }
+        if (port)
+            port->setReason(std::string("internal error: ") + error.what());
         return Status::DeviceError;
     } catch (...) {
         return Status::DeviceError;
     }
 }
 
-void copyOut(std::span<const std::uint8_t> block, unsigned char *buffer, std::size_t capacity)
+// Runs command on the port and hands its answer to the caller's buffers.
+int run(std::int32_t port, Command command, const CallBuffers &out)
 {
-    if (buffer && !block.empty())
-        std::memcpy(buffer, block.data(), std::min(block.size(), capacity));
-}
-
-void setLength(unsigned int *length, std::size_t value)
-{
-    if (length)
-        *length = static_cast<unsigned int>(value);
-}
-
-int readBlocks(std::int32_t port, Command command, unsigned char *text, unsigned int *textLength, unsigned char *photo,
-               unsigned int *photoLength, unsigned char *fingerprint, unsigned int *fingerprintLength)
-{
-    const bool withFingerprint = command == Command::ReadBaseFingerprint;
-    return call(port, command, [&](const Answer &answer) -> int {
-        if (answer.sw3 != Sw3::Done)
-            return answer.sw3;
-        // classify() took the answer only with blocks that fit.
-        const CardBlocks blocks = *splitBlocks(answer, withFingerprint);
-        copyOut(blocks.text, text, TextCapacity);
-        setLength(textLength, blocks.text.size() / 2);
-        copyOut(blocks.photo, photo, PhotoCapacity);
-        setLength(photoLength, blocks.photo.size());
-        if (withFingerprint) {
-            copyOut(blocks.fingerprint, fingerprint, FingerprintCapacity);
-            setLength(fingerprintLength, blocks.fingerprint.size());
-        }
-        return Done;
-    });
+    return call(port, command, [&](const Answer &answer) { return takeAnswer(command, answer, out); });
 }
 
 } // namespace
@@ -171,26 +150,19 @@ extern "C" {
 
 TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL SDT_StartFindIDCard(int port, unsigned char *response, int)
 {
-    return call(port, Command::FindCard, [&](const Answer &answer) -> int {
-        if (answer.sw3 == Sw3::Found)
-            copyOut(answer.data, response, FindResponseBytes);
-        return answer.sw3;
-    });
+    return run(port, Command::FindCard, {.response = response});
 }
 
 TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL SDT_SelectIDCard(int port, unsigned char *response, int)
 {
-    return call(port, Command::SelectCard, [&](const Answer &answer) -> int {
-        if (answer.sw3 == Sw3::Done)
-            copyOut(answer.data, response, SelectResponseBytes);
-        return answer.sw3;
-    });
+    return run(port, Command::SelectCard, {.response = response});
 }
 
 TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL SDT_ReadBaseMsg(int port, unsigned char *text, unsigned int *textLength,
                                                               unsigned char *photo, unsigned int *photoLength, int)
 {
-    return readBlocks(port, Command::ReadBase, text, textLength, photo, photoLength, nullptr, nullptr);
+    return run(port, Command::ReadBase,
+               {.text = text, .textLength = textLength, .photo = photo, .photoLength = photoLength});
 }
 
 TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL SDT_ReadBaseFPMsg(int port, unsigned char *text, unsigned int *textLength,
@@ -198,50 +170,49 @@ TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL SDT_ReadBaseFPMsg(int port, unsign
                                                                 unsigned char *fingerprint,
                                                                 unsigned int *fingerprintLength, int)
 {
-    return readBlocks(port, Command::ReadBaseFingerprint, text, textLength, photo, photoLength, fingerprint,
-                      fingerprintLength);
+    return run(port, Command::ReadBaseFingerprint,
+               {.text = text,
+                .textLength = textLength,
+                .photo = photo,
+                .photoLength = photoLength,
+                .fingerprint = fingerprint,
+                .fingerprintLength = fingerprintLength});
 }
 
 TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL SDT_ReadNewAppMsg(int port, unsigned char *address,
                                                                 unsigned int *addressLength, int)
 {
-    return call(port, Command::ReadAppendedAddress, [&](const Answer &answer) -> int {
-        if (answer.sw3 == Sw3::NoAppendedAddress)
-            return Done;
-        if (answer.sw3 != Sw3::Done)
-            return answer.sw3;
-        copyOut(answer.data, address, AppendedAddressBytes);
-        setLength(addressLength, answer.data.size() / 2);
-        return Found;
-    });
+    return run(port, Command::ReadAppendedAddress, {.address = address, .addressLength = addressLength});
 }
 
 TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL tessvik_reader_info(int port, unsigned char *info)
 {
-    return call(port, Command::SamId, [&](const Answer &answer) -> int {
-        if (answer.sw3 != Sw3::Done)
-            return answer.sw3;
-        // classify() took a 90 answer only with its 16 bytes.
-        copyOut(answer.data, info, answer.data.size());
-        return Done;
-    });
+    return run(port, Command::SamId, {.address = info});
 }
 
 TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL tessvik_reader_status(int port)
 {
-    return call(port, Command::Status, [](const Answer &answer) -> int { return answer.sw3; });
+    return run(port, Command::Status, {});
 }
 
 TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL tessvik_reset_reader(int port)
 {
-    return call(port, Command::Reset, [](const Answer &answer) -> int { return answer.sw3; });
+    return run(port, Command::Reset, {});
+}
+
+TESSVIK_VENDOR_EXPORT void TESSVIK_VENDOR_CALL tessvik_set_trace(const char *destination)
+{
+    try {
+        setTrace(destination);
+    } catch (...) {
+    }
 }
 
 TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL tessvik_failure_reason(int port, char *text, unsigned int capacity)
 {
     try {
-        Port &line = lines().port(port);
-        std::lock_guard lock(line.mutex);
+        Port &line = portFor(port);
+        std::lock_guard lock(line.reasonMutex);
         return tessvik::copyFailureReason(line.reason, text, capacity);
     } catch (...) {
         return 0;

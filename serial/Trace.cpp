@@ -1,5 +1,6 @@
 #include "Trace.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +19,21 @@ namespace {
 
 struct TraceFile
 {
+    // SDTAPI_TRACE, read once, like the library's other settings: a host's
+    // setenv() in one thread while another reads it would be unsafe. Hosts
+    // switch the trace with tessvik_set_trace() instead.
+    TraceFile()
+    {
+        const char *setting = std::getenv("SDTAPI_TRACE");
+        name = setting ? setting : "";
+        enabled = !name.empty();
+    }
+
     std::mutex mutex;
-    std::string name; // SDTAPI_TRACE when the file was opened
-    int fd = -1;
+    std::string name; // where the trace goes; empty: nowhere
+    std::atomic<bool> enabled{false};
+    int fd = -1;         // open on name, once a line was written
+    bool opened = false; // name was tried
     std::string refused; // the name last reported as unusable
 };
 
@@ -28,6 +41,14 @@ TraceFile &traceFile()
 {
     static TraceFile instance;
     return instance;
+}
+
+void closeTrace(TraceFile &trace)
+{
+    if (trace.fd > STDERR_FILENO)
+        ::close(trace.fd);
+    trace.fd = -1;
+    trace.opened = false;
 }
 
 std::string timeStamp()
@@ -58,10 +79,26 @@ void refuse(TraceFile &trace, const std::string &why)
 // is refused.
 int openTraceFile(TraceFile &trace)
 {
-    const int fd = ::open(trace.name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+    // Non-blocking: a FIFO with no reader must not hold every port; the type
+    // is checked right after.
+    int fd = ::open(trace.name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+                    0600);
     if (fd < 0) {
-        refuse(trace, errno == ELOOP ? std::string("it is a symbolic link") : std::strerror(errno));
+        refuse(trace, errno == ELOOP   ? std::string("it is a symbolic link")
+                      : errno == ENXIO ? std::string("not a regular file")
+                                       : std::strerror(errno));
         return -1;
+    }
+    // Never standard input, output or error, even with them closed: card
+    // data must not go where the host takes for its own output.
+    if (fd <= STDERR_FILENO) {
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        ::close(fd);
+        fd = moved;
+        if (fd < 0) {
+            refuse(trace, std::strerror(errno));
+            return -1;
+        }
     }
     struct stat info
     {};
@@ -82,23 +119,14 @@ int openTraceFile(TraceFile &trace)
     return fd;
 }
 
-// Opens the file named now by SDTAPI_TRACE; the variable is read at every
-// line so that a host program may switch the trace on and off.
+// The trace's descriptor, opened at its first line.
 int traceDescriptor(TraceFile &trace)
 {
-    const char *name = std::getenv("SDTAPI_TRACE");
-    if (!name || !*name) {
-        if (trace.fd > STDERR_FILENO)
-            ::close(trace.fd);
-        trace.fd = -1;
-        trace.name.clear();
+    if (trace.name.empty())
         return -1;
-    }
-    if (trace.name == name && (trace.fd >= 0 || trace.refused == name))
+    if (trace.opened)
         return trace.fd;
-    if (trace.fd > STDERR_FILENO)
-        ::close(trace.fd);
-    trace.name = name;
+    trace.opened = true;
     if (trace.name == "-") {
         // Standard error, unless the host closed it.
         trace.fd = ::fcntl(STDERR_FILENO, F_GETFD) >= 0 ? STDERR_FILENO : -1;
@@ -138,8 +166,17 @@ std::string hexDump(std::span<const std::uint8_t> bytes)
 
 bool traceEnabled()
 {
-    const char *name = std::getenv("SDTAPI_TRACE");
-    return name && *name;
+    return traceFile().enabled.load(std::memory_order_relaxed);
+}
+
+void setTrace(const char *destination)
+{
+    TraceFile &trace = traceFile();
+    std::lock_guard lock(trace.mutex);
+    closeTrace(trace);
+    trace.name = destination ? destination : "";
+    trace.refused.clear();
+    trace.enabled = !trace.name.empty();
 }
 
 void traceFrame(std::int32_t port, Direction direction, std::span<const std::uint8_t> bytes)

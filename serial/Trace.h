@@ -1,8 +1,8 @@
 #pragma once
 
-// The technician's trace: SDTAPI_TRACE=FILE (or - for standard error)
-// appends every frame both ways and every failure in words; nothing is
-// written when it is unset.
+// The technician's trace: SDTAPI_TRACE=FILE (or - for standard error), or
+// tessvik_set_trace(), appends every frame both ways and every failure in
+// words; nothing is written when it is off.
 
 #include <cstdint>
 #include <span>
@@ -18,6 +18,9 @@ enum class Direction {
 void traceFrame(std::int32_t port, Direction direction, std::span<const std::uint8_t> bytes);
 void traceNote(std::int32_t port, const std::string &text);
 bool traceEnabled();
+// Switches the trace to a file, "-" for standard error, or off (null or
+// empty); SDTAPI_TRACE is read once, at the first line.
+void setTrace(const char *destination);
 
 // "AA AA AA 96 69 ..." for a trace line.
 std::string hexDump(std::span<const std::uint8_t> bytes);

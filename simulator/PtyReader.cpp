@@ -3,7 +3,7 @@
 // does, paces its answers like a serial line, and plays the serial faults a
 // card file asks for (see README.md beside this file).
 //
-//   tessvik-pty-reader [--card FILE] [--baud N] [--link PATH]
+//   tessvik-pty-reader [--card FILE] [--baud N] [--speed N] [--echo] [--drip MS] [--link PATH]
 //
 // It prints the device's path (the link when given) on a line of its own
 // once the device is ready, and runs until SIGINT or SIGTERM.
@@ -11,6 +11,7 @@
 #include "Frame.h"
 #include "ReaderState.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -60,9 +61,12 @@ struct Options
     long baud = 115200;
     long speed = 0; // the line speed the reader listens at; 0: whatever the host sets
     std::string link;
+    bool echo = false; // the line echoes what the host sends
+    long dripMs = 0;   // noise: a frame start, then a byte every this many ms
 };
 
-constexpr const char *UsageLine = "usage: tessvik-pty-reader [--card FILE] [--baud N] [--speed N] [--link PATH]\n";
+constexpr const char *UsageLine =
+    "usage: tessvik-pty-reader [--card FILE] [--baud N] [--speed N] [--echo] [--drip MS] [--link PATH]\n";
 
 [[noreturn]] void usage(const char *message)
 {
@@ -80,6 +84,9 @@ constexpr const char *UsageLine = "usage: tessvik-pty-reader [--card FILE] [--ba
                 "  --baud N      pace the answers as a line of N baud would; 0: at once (default 115200)\n"
                 "  --speed N     the reader's own line speed: a host set to another gets noise, never a\n"
                 "                frame (default: whatever the host sets)\n"
+                "  --echo        the line echoes every byte the host sends (local echo, RS-485)\n"
+                "  --drip MS     noise on the line: a frame start with LEN 0x40, then one byte\n"
+                "                every MS ms, over and over\n"
                 "  --link PATH   a symbolic link to the device, replaced when the reader hangs up\n"
                 "  --help        this text\n",
                 UsageLine);
@@ -94,6 +101,10 @@ Options parseOptions(int argc, char **argv)
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h")
             help();
+        if (arg == "--echo") {
+            options.echo = true;
+            continue;
+        }
         if (i + 1 >= argc)
             usage(("missing value after " + arg).c_str());
         const std::string value = argv[++i];
@@ -109,6 +120,11 @@ Options parseOptions(int argc, char **argv)
             options.speed = std::strtol(value.c_str(), &end, 10);
             if (*end || options.speed < 0 || options.speed > 4000000)
                 usage("--speed takes a line speed, or 0 for any");
+        } else if (arg == "--drip") {
+            char *end = nullptr;
+            options.dripMs = std::strtol(value.c_str(), &end, 10);
+            if (*end || options.dripMs < 1 || options.dripMs > 60000)
+                usage("--drip takes milliseconds between two bytes of noise");
         } else if (arg == "--link") {
             options.link = value;
         } else {
@@ -189,8 +205,9 @@ public:
                 if (!openLine())
                     return 1;
             }
+            drip();
             pollfd p{m_pty.master(), POLLIN, 0};
-            if (::poll(&p, 1, 200) <= 0)
+            if (::poll(&p, 1, m_options.dripMs > 0 ? dripWait() : 200) <= 0)
                 continue;
             std::array<std::uint8_t, 512> bytes{};
             const ssize_t n = ::read(m_pty.master(), bytes.data(), bytes.size());
@@ -206,6 +223,8 @@ public:
                 sendNoise(static_cast<std::size_t>(n));
                 continue;
             }
+            if (m_options.echo)
+                send(std::span(bytes.data(), static_cast<std::size_t>(n)));
             scanner.feed(std::span(bytes.data(), static_cast<std::size_t>(n)));
             while (auto event = scanner.next())
                 handle(*event);
@@ -266,6 +285,27 @@ private:
         case B230400: return 230400;
         default: return 0;
         }
+    }
+
+    // Milliseconds until the next byte of noise is due.
+    int dripWait() const
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_nextDrip - Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(left, 0, 200));
+    }
+
+    // Sends the next byte of noise when it is due: a frame start claiming
+    // 0x40 more bytes, then filler that is never a preamble, one at a time.
+    void drip()
+    {
+        if (m_options.dripMs <= 0 || Clock::now() < m_nextDrip)
+            return;
+        static constexpr std::array<std::uint8_t, 7> Start{0xAA, 0xAA, 0xAA, 0x96, 0x69, 0x00, 0x40};
+        const std::uint8_t byte =
+            m_dripAt < Start.size() ? Start[m_dripAt] : static_cast<std::uint8_t>(0x30 + m_dripAt % 16);
+        m_dripAt = (m_dripAt + 1) % (Start.size() + 0x40);
+        [[maybe_unused]] const ssize_t n = ::write(m_pty.master(), &byte, 1);
+        m_nextDrip = Clock::now() + std::chrono::milliseconds(m_options.dripMs);
     }
 
     // Bytes that hold no preamble, as many as a command garbled by the speed.
@@ -444,6 +484,8 @@ private:
     Pty m_pty;
     unsigned m_hungUpLoad = 0;
     unsigned m_noiseSeed = 0;
+    std::size_t m_dripAt = 0;
+    Clock::time_point m_nextDrip = Clock::now();
 };
 
 } // namespace

@@ -643,6 +643,21 @@ TEST(CliOverTheSerialLine, AFailedFingerprintReadWithTheReadersReason)
         << error[u"detail"_qs].toString().toStdString();
 }
 
+TEST(CliOverTheSerialLine, TheReadersStatus02IsAnAnswerNotATimeout)
+{
+    TempCardFile card;
+    card.write(card.sampleCard("serial_sw3 = find:02\n"));
+    PtyReaderProcess reader{card.path()};
+    ASSERT_TRUE(reader.ready());
+    const CliRun run = runCli({u"--json"_qs}, serialLibrary());
+    EXPECT_EQ(run.exitCode, 1) << run.err.constData();
+    const QJsonObject error = run.json().value(0)[u"error"_qs].toObject();
+    EXPECT_NE(error[u"code"_qs].toString(), u"timeout"_qs);
+    EXPECT_EQ(error[u"status"_qs].toInt(), 258);
+    EXPECT_TRUE(error[u"detail"_qs].toString().contains(u"the reader answered find card with status 02"_qs))
+        << error[u"detail"_qs].toString().toStdString();
+}
+
 TEST(CliOverTheSerialLine, TheReadersOwnInformation)
 {
     TempCardFile card;

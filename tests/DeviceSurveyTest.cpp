@@ -74,6 +74,14 @@ struct Machine
         fs::create_directories(sys / "bus/hid/drivers/usbhid");
         link(interface / "driver", sys / "bus/hid/drivers/usbhid");
         link(sys / "bus/usb/devices/2-1:1.0", interface);
+        // A reader with a vendor-specific (class ff) interface and no driver.
+        const fs::path vendor = sys / "devices/pci0000:00/usb4/4-1";
+        put(vendor / "idVendor", "abcd");
+        put(vendor / "idProduct", "0001");
+        put(vendor / "4-1:1.0/bInterfaceClass", "ff");
+        put(vendor / "4-1:1.0/ep_01/bEndpointAddress", "01");
+        put(vendor / "4-1:1.0/ep_01/type", "Bulk");
+        link(sys / "bus/usb/devices/4-1:1.0", vendor / "4-1:1.0");
         // A hub's interface is neither.
         put(sys / "devices/usb3/3-0:1.0/bInterfaceClass", "09");
         link(sys / "bus/usb/devices/3-0:1.0", sys / "devices/usb3/3-0:1.0");
@@ -110,7 +118,11 @@ TEST(DeviceSurvey, UsbInterfacesThatMayBeReaders)
 {
     Machine machine;
     const DeviceSurvey survey = surveyDevices(machine.roots());
-    ASSERT_EQ(survey.otherUsb.size(), 1u) << "not the serial bridge, not the hub";
+    ASSERT_EQ(survey.otherUsb.size(), 2u) << "not the serial bridge, not the hub";
+    const UsbInterface &vendor = survey.otherUsb[1];
+    EXPECT_EQ(vendor.sysName, "4-1:1.0");
+    EXPECT_EQ(vendor.interfaceClass, 0xFF) << "a vendor-specific interface may be a reader";
+    EXPECT_EQ(vendor.device.vendorId, "abcd");
     const UsbInterface &hid = survey.otherUsb[0];
     EXPECT_EQ(hid.sysName, "2-1:1.0");
     EXPECT_EQ(hid.device.vendorId, "0483");
@@ -146,6 +158,27 @@ TEST(DeviceSurvey, TextAndJson)
     const QJsonObject hid = json[u"other_usb"_qs].toArray()[0].toObject();
     EXPECT_EQ(hid[u"class"_qs].toInt(), 3);
     EXPECT_EQ(hid[u"endpoints"_qs].toArray()[1][u"max_packet"_qs].toInt(), 64);
+}
+
+TEST(DeviceSurvey, ProcessesOfOtherUsersAreSaidAndNoDeviceIsAskedUnlessForced)
+{
+    Machine machine;
+    DeviceSurvey survey = surveyDevices(machine.roots());
+    // Running as another user, /proc hides root's processes (a modem manager).
+    survey.unseenProcesses = 3;
+    survey.serial[0].heldBy.clear();
+    const QString text = tessvik::cli::surveyText(survey, false);
+    EXPECT_TRUE(text.contains(u"3 processes could not be looked into (other users)"_qs)) << text.toStdString();
+    const QJsonObject json = QJsonDocument::fromJson(tessvik::cli::surveyJson(survey, false)).object();
+    EXPECT_EQ(json[u"unseen_processes"_qs].toInt(), 3);
+    // A fake /dev holds no character device: what matters is that it is not
+    // opened at all.
+    probe(survey);
+    EXPECT_NE(survey.serial[0].probeNote.find("may be held by a process of another user"), std::string::npos)
+        << survey.serial[0].probeNote;
+    probe(survey, true);
+    EXPECT_NE(survey.serial[0].probeNote.find("not a character device"), std::string::npos)
+        << survey.serial[0].probeNote;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace tessvik::serial;
 
@@ -136,20 +137,34 @@ TEST(SerialFrame, WhoseAnswerItIs)
         Answer answer;
         Command command;
         Fit fit;
+        std::vector<Command> unanswered{}; // earlier commands that timed out, oldest first
     };
+    using enum Command;
     const Case cases[] = {
         {"find: found", {0, 0, 0x9F, Bytes(4)}, Command::FindCard, Fit::Ours},
         {"find: none", {0, 0, 0x80, {}}, Command::FindCard, Fit::Ours},
         {"find: a reader error", {0, 0, 0x24, {}}, Command::FindCard, Fit::Ours},
         {"find: an unknown status", {0, 0, 0x5A, {}}, Command::FindCard, Fit::Ours},
         {"find: found with too much data", {0, 0, 0x9F, Bytes(300)}, Command::FindCard, Fit::Invalid},
-        {"select: a late find answer", {0, 0, 0x9F, Bytes(4)}, Command::SelectCard, Fit::Other},
-        {"select: a late 'no card'", {0, 0, 0x80, {}}, Command::SelectCard, Fit::Other},
+        {"find: found, no response bytes", {0, 0, 0x9F, {}}, Command::FindCard, Fit::Ours},
+        {"find: select's success", {0, 0, 0x90, Bytes(8)}, Command::FindCard, Fit::Invalid},
+        {"find: a bare 90", {0, 0, 0x90, {}}, Command::FindCard, Fit::Invalid},
+        {"select: a find answer, nothing unanswered", {0, 0, 0x9F, Bytes(4)}, Command::SelectCard, Fit::Invalid},
+        {"select: a late find answer", {0, 0, 0x9F, Bytes(4)}, Command::SelectCard, Fit::Late, {FindCard}},
+        {"select: find's 'no card', nothing unanswered", {0, 0, 0x80, {}}, Command::SelectCard, Fit::Ours},
+        {"select: a late 'no card'", {0, 0, 0x80, {}}, Command::SelectCard, Fit::Late, {FindCard}},
+        {"select: a bare 90", {0, 0, 0x90, {}}, Command::SelectCard, Fit::Invalid},
+        {"select: a bare 90 after a status timed out", {0, 0, 0x90, {}}, Command::SelectCard, Fit::Late, {Status}},
+        {"select: the answer to an earlier select", {0, 0, 0x90, Bytes(8)}, SelectCard, Fit::Late, {SelectCard}},
+        {"select: its own answer after a find timed out", {0, 0, 0x90, Bytes(8)}, SelectCard, Fit::Ours, {FindCard}},
+        {"samid: a bare 90", {0, 0, 0x90, {}}, Command::SamId, Fit::Invalid},
+        {"appended: a bare 90", {0, 0, 0x90, {}}, Command::ReadAppendedAddress, Fit::Invalid},
         {"select: failed", {0, 0, 0x81, {}}, Command::SelectCard, Fit::Ours},
         {"select: 90 with 3 bytes", {0, 0, 0x90, Bytes(3)}, Command::SelectCard, Fit::Invalid},
         {"read: text and photo", {0, 0, 0x90, readData(256, 1024, {}, 1280)}, Command::ReadBase, Fit::Ours},
         {"read: a short photo", {0, 0, 0x90, readData(256, 900, {}, 1156)}, Command::ReadBase, Fit::Ours},
-        {"read: a late select answer", {0, 0, 0x90, Bytes(8)}, Command::ReadBase, Fit::Other},
+        {"read: select's answer", {0, 0, 0x90, Bytes(8)}, Command::ReadBase, Fit::Invalid},
+        {"read: a late select answer", {0, 0, 0x90, Bytes(8)}, Command::ReadBase, Fit::Late, {FindCard, SelectCard}},
         {"read: text length past 256", {0, 0, 0x90, readData(512, 0, {}, 512)}, Command::ReadBase, Fit::Invalid},
         {"read: photo length past 1024", {0, 0, 0x90, readData(256, 1026, {}, 1282)}, Command::ReadBase, Fit::Invalid},
         {"read: lengths beyond the data", {0, 0, 0x90, readData(256, 1024, {}, 1000)}, Command::ReadBase, Fit::Invalid},
@@ -162,7 +177,8 @@ TEST(SerialFrame, WhoseAnswerItIs)
         {"fingerprint: a late base read",
          {0, 0, 0x90, readData(256, 1024, {}, 1280)},
          Command::ReadBaseFingerprint,
-         Fit::Other},
+         Fit::Late,
+         {ReadBase}},
         {"fingerprint: past 1024",
          {0, 0, 0x90, readData(256, 1024, 1030, 2310)},
          Command::ReadBaseFingerprint,
@@ -173,7 +189,7 @@ TEST(SerialFrame, WhoseAnswerItIs)
         {"status: ready", {0, 0, 0x90, {}}, Command::Status, Fit::Ours},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(classify(c.command, c.answer), c.fit) << c.name;
+        EXPECT_EQ(classify(c.command, c.answer, c.unanswered), c.fit) << c.name;
 }
 
 TEST(SerialPorts, TableDefaultsAndSpeeds)

@@ -18,13 +18,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -192,9 +195,9 @@ TEST(SerialReader, LineFaults)
         {"an answer split by longer than the gap", "serial_split_ms = 600\n", 2, 2},
         {"a LEN past any answer", "serial_raw = find:AA AA AA 96 69 0B B8 00 00 9F 00\n", -3, 144},
         {"found, with more than 256 bytes", rawAnswer("find", 0x9F, tessvik::serial::Bytes(300)), -3, 144},
-        // Nothing is unanswered on the line: another command's status is the
-        // reader's answer to this one.
-        {"select's answer to find", rawAnswer("find", 0x90, tessvik::serial::Bytes(8)), 144, 144},
+        // Another command's success is never this one's, whatever is
+        // unanswered on the line.
+        {"select's answer to find", rawAnswer("find", 0x90, tessvik::serial::Bytes(8)), -3, 144},
     };
     for (const Case &c : cases) {
         SerialReader line(c.extra);
@@ -274,10 +277,10 @@ TEST(SerialReader, ARegularFileIsNeverOpened)
     }
     const QString trace = dir.filePath(QStringLiteral("trace.log"));
     ::setenv("SDTAPI_PORTS", ("3=" + QFile::encodeName(path)).constData(), 1);
-    ::setenv("SDTAPI_TRACE", QFile::encodeName(trace).constData(), 1);
+    tessvik_set_trace(QFile::encodeName(trace).constData());
     std::array<unsigned char, 256> response{};
     EXPECT_EQ(SDT_StartFindIDCard(3, response.data(), 1), -1);
-    ::unsetenv("SDTAPI_TRACE");
+    tessvik_set_trace(nullptr);
     ::unsetenv("SDTAPI_PORTS");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -344,11 +347,11 @@ TEST(SerialReader, TraceOfFramesAndFailures)
     SerialReader line("serial_silent = select\n");
     QTemporaryDir dir;
     const QString trace = dir.filePath(QStringLiteral("trace.log"));
-    ::setenv("SDTAPI_TRACE", QFile::encodeName(trace).constData(), 1);
+    tessvik_set_trace(QFile::encodeName(trace).constData());
     Buffers b;
     EXPECT_EQ(b.find(), 159);
     EXPECT_EQ(b.select(), 2);
-    ::unsetenv("SDTAPI_TRACE");
+    tessvik_set_trace(nullptr);
     EXPECT_EQ(b.find(), 128); // not traced
 
     QFile log(trace);
@@ -390,9 +393,9 @@ QByteArray traced(Body body)
 {
     QTemporaryDir dir;
     const QString trace = dir.filePath(QStringLiteral("trace.log"));
-    ::setenv("SDTAPI_TRACE", QFile::encodeName(trace).constData(), 1);
+    tessvik_set_trace(QFile::encodeName(trace).constData());
     body();
-    ::unsetenv("SDTAPI_TRACE");
+    tessvik_set_trace(nullptr);
     QFile log(trace);
     return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
 }
@@ -582,19 +585,22 @@ TEST(SerialReader, ATraceFileThatCouldLeakCardDataIsRefusedOnce)
          },
          "others may read it"},
         {"a folder", [](const QString &trace, const QString &) { QDir().mkdir(trace); }, "Is a directory"},
+        // Nobody reads the FIFO: opening it must not block every port.
+        {"a FIFO", [](const QString &trace, const QString &) { ::mkfifo(QFile::encodeName(trace).constData(), 0600); },
+         "not a regular file"},
     };
     for (const Case &c : cases) {
         SerialReader line;
         QTemporaryDir dir;
         const QString trace = dir.filePath(QStringLiteral("trace.log"));
         c.make(trace, dir.path());
-        ::setenv("SDTAPI_TRACE", QFile::encodeName(trace).constData(), 1);
+        tessvik_set_trace(QFile::encodeName(trace).constData());
         Buffers b;
         const QByteArray said = standardError([&] {
             EXPECT_EQ(b.find(), 159) << c.name;
             EXPECT_EQ(b.select(), 144) << c.name;
         });
-        ::unsetenv("SDTAPI_TRACE");
+        tessvik_set_trace(nullptr);
         EXPECT_EQ(said.count("sdtapi: no trace to "), 1) << c.name << ": " << said.constData();
         EXPECT_TRUE(said.contains(c.why)) << c.name << ": " << said.constData();
         EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("elsewhere")))) << c.name;
@@ -607,7 +613,7 @@ TEST(SerialReader, ATraceFileThatCouldLeakCardDataIsRefusedOnce)
 TEST(SerialReader, ATraceToAClosedStandardErrorGoesNowhere)
 {
     SerialReader line;
-    ::setenv("SDTAPI_TRACE", "-", 1);
+    tessvik_set_trace("-");
     const int saved = ::dup(STDERR_FILENO);
     ::close(STDERR_FILENO);
     Buffers b;
@@ -615,7 +621,7 @@ TEST(SerialReader, ATraceToAClosedStandardErrorGoesNowhere)
     const std::vector<int> open = descriptorsOn(line.reader.link());
     ::dup2(saved, STDERR_FILENO);
     ::close(saved);
-    ::unsetenv("SDTAPI_TRACE");
+    tessvik_set_trace(nullptr);
     EXPECT_EQ(status, 159);
     ASSERT_EQ(open.size(), 1u);
     EXPECT_NE(open[0], STDERR_FILENO);
@@ -633,7 +639,9 @@ TEST(SerialReader, TheReadersLineSpeedIsFound)
     const QByteArray trace = traced([&] { status = b.find(); });
     EXPECT_EQ(status, 159);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
-    EXPECT_TRUE(trace.contains("opened " + QFile::encodeName(reader.link()) + " at 9600 baud")) << trace.constData();
+    // One open, the speeds set on the open line: no pulse of DTR and RTS per speed.
+    EXPECT_EQ(trace.count("! opened "), 1) << trace.constData();
+    EXPECT_TRUE(trace.contains("set " + QFile::encodeName(reader.link()) + " to 9600 baud")) << trace.constData();
     EXPECT_TRUE(trace.contains("bytes but no frame: wrong line speed?")) << trace.constData();
     // Remembered: the next calls ask no more.
     const QByteArray next = traced([&] {
@@ -641,6 +649,15 @@ TEST(SerialReader, TheReadersLineSpeedIsFound)
         EXPECT_EQ(b.read(), 144);
     });
     EXPECT_FALSE(next.contains("11 FF")) << next.constData();
+    // Unplugged and back: the line is opened again at the speed remembered
+    // for the device, asked once.
+    const QString before = QFileInfo(reader.link()).symLinkTarget();
+    reader.replug();
+    for (int i = 0; i < 100 && QFileInfo(reader.link()).symLinkTarget() == before; ++i)
+        ::usleep(10000);
+    const QByteArray again = traced([&] { EXPECT_EQ(b.find(), 128); });
+    EXPECT_TRUE(again.contains("opened " + QFile::encodeName(reader.link()) + " at 9600 baud")) << again.constData();
+    EXPECT_EQ(again.count("> AA AA AA 96 69 00 03 11 FF ED"), 1) << again.constData();
 }
 
 TEST(SerialReader, AFixedWrongSpeedSaysSoWithTheBytes)
@@ -717,4 +734,230 @@ TEST(SerialReader, TheReadersManagementCalls)
     EXPECT_EQ(tessvik_reset_reader(1001), 144);
     Buffers b;
     EXPECT_EQ(b.find(), 159);
+}
+
+std::string failureReason()
+{
+    std::array<char, 512> reason{};
+    tessvik_failure_reason(1001, reason.data(), reason.size());
+    return reason.data();
+}
+
+TEST(SerialReader, FaultsOfTheLine)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray extra;
+        QStringList options;
+        std::function<int(Buffers &)> call;
+        int status;
+        const char *sentOnce; // a command the trace shows sent exactly once
+        const char *reason;   // in the failure reason
+    };
+    const Case cases[] = {
+        {"select answered a bare 90",
+         "serial_raw = select:AA AA AA 96 69 00 04 00 00 90 94\n",
+         {},
+         [](Buffers &b) {
+             b.find();
+             return b.select();
+         },
+         -3,
+         nullptr,
+         "no answer to it"},
+        {"read answered a bare 90",
+         "serial_raw = read:AA AA AA 96 69 00 04 00 00 90 94\n",
+         {},
+         [](Buffers &b) {
+             b.find();
+             b.select();
+             const int status = b.read();
+             return b.textLength == 0 && b.photoLength == 0 ? status : 999;
+         },
+         -3,
+         nullptr,
+         "no answer to it"},
+        {"reader info answered a bare 90",
+         "serial_raw = samid:AA AA AA 96 69 00 04 00 00 90 94\n",
+         {},
+         [](Buffers &b) {
+             b.find(); // the reader takes the card file's faults at a find
+             return tessvik_reader_info(1001, b.response.data());
+         },
+         -3,
+         nullptr,
+         "no answer to it"},
+        {"reset answered with a flipped bit",
+         "serial_raw = reset:AA AA AA 96 69 00 04 00 00 91 94\n",
+         {},
+         [](Buffers &b) {
+             b.find();
+             return tessvik_reset_reader(1001);
+         },
+         -3,
+         "> AA AA AA 96 69 00 03 10 FF EC",
+         "an answer to reset came"},
+        {"a line that echoes",
+         {},
+         {QStringLiteral("--echo")},
+         [](Buffers &b) { return b.find(); },
+         159,
+         "> AA AA AA 96 69 00 03 20 01 22",
+         nullptr},
+        {"the reader's status 02",
+         "serial_sw3 = find:02\n",
+         {},
+         [](Buffers &b) { return b.find(); },
+         258,
+         nullptr,
+         "answered find card with status 02"},
+    };
+    for (const Case &c : cases) {
+        TempCardFile card;
+        card.write(card.sampleCard(c.extra));
+        PtyReaderProcess reader{card.path(), 0, 0, c.options};
+        ASSERT_TRUE(reader.ready()) << c.name;
+        Buffers b;
+        int status = 0;
+        const QByteArray trace = traced([&] { status = c.call(b); });
+        EXPECT_EQ(status, c.status) << c.name << ": " << failureReason();
+        EXPECT_TRUE(b.guardsIntact()) << c.name;
+        if (c.sentOnce) {
+            EXPECT_EQ(trace.count(c.sentOnce), 1) << c.name << ": " << trace.constData();
+        }
+        if (c.reason) {
+            EXPECT_NE(failureReason().find(c.reason), std::string::npos) << c.name << ": " << failureReason();
+        }
+    }
+}
+
+TEST(SerialReader, DrippingNoiseDoesNotStretchACall)
+{
+    TempCardFile card;
+    card.write(card.sampleCard("serial_silent = find\n"));
+    PtyReaderProcess reader{card.path(), 0, 0, {QStringLiteral("--drip"), QStringLiteral("250")}};
+    ASSERT_TRUE(reader.ready());
+    Buffers b;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        EXPECT_NE(b.find(), 159);
+        // The call's limit is about 2.4 s (its wait, the quiet wait after a
+        // timeout, the answer's wire time); without one it took 30 s.
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(8)) << "call " << i;
+    }
+}
+
+TEST(SerialReader, AForkOrTheFailureReasonNeverWaitsForACallUnderWay)
+{
+    SerialReader line("serial_silent = read\n");
+    Buffers b;
+    ASSERT_EQ(b.find(), 159);
+    ASSERT_EQ(b.select(), 144);
+    std::atomic<bool> done{false};
+    std::thread reading([&] {
+        b.read(); // waits 3 s for an answer that never comes
+        done = true;
+    });
+    ::usleep(300000);
+    const auto start = Clock::now();
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(descriptorsOn(line.reader.link()).empty() ? 0 : 1);
+    const auto forked = Clock::now() - start;
+    std::array<char, 256> reason{};
+    tessvik_failure_reason(1001, reason.data(), reason.size());
+    const auto asked = Clock::now() - start;
+    const bool stillReading = !done;
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    reading.join();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child holds the parent's line";
+    if (stillReading) {
+        EXPECT_LT(forked, std::chrono::milliseconds(1500)) << "fork waited for the read";
+        EXPECT_LT(asked, std::chrono::milliseconds(1500)) << "the failure reason waited for the read";
+    }
+}
+
+TEST(SerialReader, AfterAStallTheVerdictsAreRightAgain)
+{
+    SerialReader line;
+    Buffers b;
+    ASSERT_EQ(b.find(), 159);
+    ASSERT_EQ(b.select(), 144);
+    line.reader.freeze();
+    EXPECT_EQ(b.find(), 2);
+    EXPECT_EQ(b.select(), 2);
+    line.reader.resume();
+    // The reader answers the commands it queued (80, 81); none of those
+    // answers is taken for a later command's.
+    ::usleep(300000);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(b.find(), 128) << round;
+        EXPECT_EQ(b.select(), 129) << round;
+        EXPECT_EQ(b.read(), 144) << round;
+        EXPECT_EQ(b.textLength, 128u) << round;
+    }
+}
+
+TEST(SerialReader, TheTraceNeverTakesStandardInputOrOutput)
+{
+    SerialReader line;
+    QTemporaryDir dir;
+    const QString trace = dir.filePath(QStringLiteral("trace.log"));
+    // With standard input and output closed, the next opens would get 0 and 1.
+    const int savedInput = ::dup(STDIN_FILENO);
+    const int savedOutput = ::dup(STDOUT_FILENO);
+    ::close(STDIN_FILENO);
+    ::close(STDOUT_FILENO);
+    tessvik_set_trace(QFile::encodeName(trace).constData());
+    Buffers b;
+    const int status = b.find();
+    const std::vector<int> onTrace = descriptorsOn(trace);
+    tessvik_set_trace(nullptr);
+    ::dup2(savedInput, STDIN_FILENO);
+    ::dup2(savedOutput, STDOUT_FILENO);
+    ::close(savedInput);
+    ::close(savedOutput);
+    EXPECT_EQ(status, 159);
+    ASSERT_EQ(onTrace.size(), 1u);
+    EXPECT_GT(onTrace[0], STDERR_FILENO);
+    QFile log(trace);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("> AA AA AA 96 69 00 03 20 01 22"));
+}
+
+TEST(SerialReader, TheTraceSettingIsReadOnce)
+{
+    QTemporaryDir dir;
+    const QString trace = dir.filePath(QStringLiteral("trace.log"));
+    ::setenv("SDTAPI_TRACE", QFile::encodeName(trace).constData(), 1);
+    SerialReader line;
+    Buffers b;
+    EXPECT_EQ(b.find(), 159);
+    // A host's later change does not reach the library; the call does.
+    ::unsetenv("SDTAPI_TRACE");
+    EXPECT_EQ(b.select(), 144);
+    const auto size = QFileInfo(trace).size();
+    tessvik_set_trace(nullptr);
+    EXPECT_EQ(b.read(), 144);
+    EXPECT_GT(size, 0);
+    EXPECT_EQ(QFileInfo(trace).size(), size);
+    QFile log(trace);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("> AA AA AA 96 69 00 03 20 02 21"));
+}
+
+TEST(SerialReader, NoiseWhereAnAnswerShouldBeMakesTheNextCallFindTheSpeedAgain)
+{
+    // Bytes but no frame: the reader's speed may have changed.
+    SerialReader line("serial_raw = select:01 02 03 04 05 06 07 08\n");
+    Buffers b;
+    ASSERT_EQ(b.find(), 159);
+    const QByteArray noise = traced([&] { EXPECT_EQ(b.select(), 2); });
+    EXPECT_TRUE(noise.contains("bytes but no frame")) << noise.constData();
+    // The line is opened again and the speed asked for, not used as it was.
+    const QByteArray next = traced([&] { EXPECT_EQ(b.read(), 144); });
+    EXPECT_TRUE(next.contains("! opened ")) << next.constData();
+    EXPECT_TRUE(next.contains("> AA AA AA 96 69 00 03 11 FF ED")) << next.constData();
 }

@@ -13,10 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iomanip>
 #include <string>
 #include <vector>
 
@@ -134,6 +137,78 @@ TEST_F(Search, AnUnmappedReaderRecoversAfterAHangUp)
                 return "select after the hang-up: " + std::to_string(s) + ": " + reason();
             return {};
         });
+    if (!message)
+        GTEST_SKIP() << "no mount namespace can be made here (needs root)";
+    EXPECT_EQ(*message, "");
+}
+
+// The UUCP lock file's name for a pseudo-terminal behind /dev/pts.
+std::string lockFileFor(const std::string &ptsPath)
+{
+    std::string name = ptsPath.substr(5); // "pts/3"
+    std::replace(name.begin(), name.end(), '/', '_');
+    return "/run/lock/LCK.." + name;
+}
+
+TEST_F(Search, PassesOverADeviceWithALiveUucpLockAndLocksWhatItProbes)
+{
+    PtyReaderProcess reader{card.path()};
+    ASSERT_TRUE(reader.ready());
+    ::unsetenv("SDTAPI_PORTS");
+    const std::string readerDevice = std::filesystem::canonical(QFile::encodeName(reader.link()).toStdString());
+    OtherDevice terminal; // a terminal program's line, locked the UUCP way
+    OtherDevice modem;    // silent, unlocked
+    const pid_t owner = ::getpid();
+    const auto message = inPrivateDev({{"ttyACM0", terminal.path}, {"ttyACM1", modem.path}, {"ttyUSB0", readerDevice}},
+                                      [&]() -> std::string {
+                                          {
+                                              std::ofstream lock(lockFileFor(terminal.path));
+                                              lock << std::setw(10) << owner << "\n";
+                                          }
+                                          unsigned char response[256] = {};
+                                          if (const int found = SDT_StartFindIDCard(1001, response, 1); found != 159)
+                                              return "find answered " + std::to_string(found) + ": " + reason();
+                                          if (terminal.bytesWritten() != 0 || !terminal.unchanged())
+                                              return "the locked terminal was touched";
+                                          if (modem.bytesWritten() == 0)
+                                              return "the modem was never asked";
+                                          if (!modem.unchanged())
+                                              return "the modem's settings were not put back";
+                                          if (std::filesystem::exists(lockFileFor(modem.path)))
+                                              return "the lock on the modem was left behind";
+                                          if (!std::filesystem::exists(lockFileFor(readerDevice)))
+                                              return "the reader's line is open without a UUCP lock";
+                                          return {};
+                                      });
+    if (!message)
+        GTEST_SKIP() << "no mount namespace can be made here (needs root)";
+    EXPECT_EQ(*message, "");
+}
+
+TEST_F(Search, ABusyReaderIsFoundOnceFreeAndTheReasonNamesEachDevice)
+{
+    PtyReaderProcess reader{card.path()};
+    ASSERT_TRUE(reader.ready());
+    ::unsetenv("SDTAPI_PORTS");
+    const std::string readerDevice = std::filesystem::canonical(QFile::encodeName(reader.link()).toStdString());
+    OtherDevice modem;
+    const auto message = inPrivateDev({{"ttyACM0", modem.path}, {"ttyUSB0", readerDevice}}, [&]() -> std::string {
+        const int other = ::open(readerDevice.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (other < 0 || ::flock(other, LOCK_EX | LOCK_NB) != 0)
+            return "cannot hold the reader";
+        unsigned char response[256] = {};
+        if (const int found = SDT_StartFindIDCard(1001, response, 1); found != -1)
+            return "find while the reader is held: " + std::to_string(found);
+        const std::string why = reason();
+        if (why.find("/dev/ttyACM0: ") == std::string::npos
+            || why.find("/dev/ttyUSB0: cannot open /dev/ttyUSB0: in use by another program") == std::string::npos)
+            return "the reason does not name each device and why: " + why;
+        ::close(other);
+        // Busy is not remembered: found on the next call.
+        if (const int found = SDT_StartFindIDCard(1001, response, 1); found != 159)
+            return "find once the reader is free: " + std::to_string(found) + ": " + reason();
+        return {};
+    });
     if (!message)
         GTEST_SKIP() << "no mount namespace can be made here (needs root)";
     EXPECT_EQ(*message, "");

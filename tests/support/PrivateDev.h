@@ -2,7 +2,8 @@
 
 // A private /dev for tests and benchmarks of the USB search: a child process
 // in a mount namespace whose /dev is a tmpfs holding only the links it is
-// given (and the pseudo-terminals), so nothing touches the machine's devices.
+// given (and the pseudo-terminals), and whose /run/lock is empty, so nothing
+// touches the machine's devices or their lock files.
 // Needs root; callers skip when the namespace cannot be made.
 
 #include <fcntl.h>
@@ -103,6 +104,11 @@ inline std::optional<std::string> inPrivateDev(const std::vector<std::pair<std::
             || ::mount(keep, "/dev/pts", nullptr, MS_MOVE, nullptr) != 0)
             finish("", CannotMakeNamespace);
         ::rmdir(keep);
+        // UUCP lock files go to a private /run/lock too.
+        struct stat lockFolder
+        {};
+        if (::stat("/run/lock", &lockFolder) == 0 && ::mount("tmpfs", "/run/lock", "tmpfs", 0, "mode=1777") != 0)
+            finish("", CannotMakeNamespace);
         // New pseudo-terminals stay possible.
         if (::symlink("pts/ptmx", "/dev/ptmx") != 0)
             finish("cannot link /dev/ptmx", 1);

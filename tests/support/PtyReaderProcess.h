@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -15,15 +16,18 @@ namespace tessvik::testing {
 // through a link that SDTAPI_PORTS maps to port 1001. The link's path is the
 // same for every reader of a process: the serial library reads SDTAPI_PORTS
 // once, at its first call.
-// speed: the reader's own line speed (0: whatever the host sets).
+// speed: the reader's own line speed (0: whatever the host sets); extra:
+// more options (--echo, --drip MS).
 class PtyReaderProcess
 {
 public:
-    explicit PtyReaderProcess(const QString &cardPath, int baud = 0, int speed = 0)
+    explicit PtyReaderProcess(const QString &cardPath, int baud = 0, int speed = 0, const QStringList &extra = {})
     {
         m_process.setProgram(QStringLiteral(TESSVIK_PTY_READER));
-        m_process.setArguments({QStringLiteral("--card"), cardPath, QStringLiteral("--baud"), QString::number(baud),
-                                QStringLiteral("--speed"), QString::number(speed), QStringLiteral("--link"), link()});
+        m_process.setArguments(QStringList{QStringLiteral("--card"), cardPath, QStringLiteral("--baud"),
+                                           QString::number(baud), QStringLiteral("--speed"), QString::number(speed),
+                                           QStringLiteral("--link"), link()}
+                               + extra);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
         if (m_process.waitForReadyRead(10000))
@@ -33,6 +37,7 @@ public:
     ~PtyReaderProcess()
     {
         ::unsetenv("SDTAPI_PORTS");
+        resume();
         m_process.terminate();
         if (!m_process.waitForFinished(5000))
             m_process.kill();
@@ -41,6 +46,9 @@ public:
     bool ready() const { return m_ready; }
     // The reader unplugged and plugged in again: a new device behind the link.
     void replug() { ::kill(static_cast<pid_t>(m_process.processId()), SIGUSR1); }
+    // The reader freezes, and resumes with the commands it queued.
+    void freeze() { ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP); }
+    void resume() { ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT); }
     static QString link()
     {
         static const QTemporaryDir dir;
