@@ -81,7 +81,9 @@ constexpr const char *UsageLine = "usage: tessvik-pty-reader [--card FILE] [--ba
                 "  --speed N     the reader's own line speed: a host set to another gets noise, never a\n"
                 "                frame (default: whatever the host sets)\n"
                 "  --link PATH   a symbolic link to the device, replaced when the reader hangs up\n"
-                "  --help        this text\n",
+                "  --help        this text\n\n"
+                "SIGUSR1 unplugs the reader and plugs it in again between commands: the old device\n"
+                "hangs up and a new one takes its place behind the link.\n",
                 UsageLine);
     std::exit(0);
 }
@@ -210,9 +212,11 @@ public:
             while (auto event = scanner.next())
                 handle(*event);
         }
-        m_pty.close();
-        if (!m_options.link.empty())
+        // The link goes only while it still leads to this reader: another
+        // reader started since may have taken it over.
+        if (!m_options.link.empty() && linkTarget() == m_pty.path())
             ::unlink(m_options.link.c_str());
+        m_pty.close();
         return 0;
     }
 
@@ -241,6 +245,13 @@ private:
         m_pty.close();
         m_pty = line;
         return true;
+    }
+
+    std::string linkTarget() const
+    {
+        std::array<char, 4096> target{};
+        const ssize_t n = ::readlink(m_options.link.c_str(), target.data(), target.size() - 1);
+        return n > 0 ? std::string(target.data(), static_cast<std::size_t>(n)) : std::string();
     }
 
     // Whether the host set the line to the reader's speed. The master end

@@ -732,4 +732,56 @@ TEST(Cli, UsageErrors)
     EXPECT_EQ(version.out, "tessvik-cli " TESSVIK_VERSION "\n");
 }
 
+// A base read that did not answer 144 gives no raw text, block or card type:
+// nothing from a failed read stands as the card's. The text output names the
+// failure once, as the log line it already is.
+TEST(Cli, AFailedBaseReadGivesNoCardDataAndItsErrorOnce)
+{
+    TempCardFile card;
+    card.write(card.sampleCard("read = 41\n"));
+    const QJsonObject read = runCli({u"--json"_qs}).json().value(0);
+    EXPECT_FALSE(read[u"ok"_qs].toBool(true));
+    for (const char *key : {"raw_text", "raw_text_hex", "card_type", "id_check_character_ok"})
+        EXPECT_TRUE(read[QLatin1String(key)].isNull()) << key;
+
+    card.write(card.sampleCard("read = 41\n# again\n"));
+    const CliRun text = runCli({});
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_EQ(text.lines().count(u"读证失败，请再次放证重试"_qs), 1) << text.out.constData();
+    EXPECT_FALSE(text.out.contains("错误：")) << text.out.constData();
+}
+
+// A picture.wlt left readable by others from before is the user's alone once
+// a read writes it.
+TEST(Cli, AnExistingPhotoBlockFileBecomesTheUsersAlone)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    QTemporaryDir out;
+    const QString block = out.filePath(u"picture.wlt"_qs);
+    {
+        QFile file(block);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("old");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(block).constData(), 0644), 0);
+    const CliRun run = runCli({u"--photo"_qs, u"--out"_qs, out.path()});
+    ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+    EXPECT_EQ(modeOf(block), 0600U);
+}
+
+// The summary's times: successful and failed reads apart, and the rate.
+TEST(Cli, TheSummaryTimesSuccessfulAndFailedReadsApart)
+{
+    TempCardFile card;
+    card.write(card.sampleCard("select = 0\n"));
+    const CliRun run = runCli({u"--json"_qs, u"--repeat"_qs, u"2"_qs, u"--reread"_qs});
+    const QJsonObject summary = run.json().last();
+    EXPECT_EQ(summary[u"type"_qs].toString(), u"summary"_qs);
+    EXPECT_TRUE(summary[u"read_ms"_qs].isNull());
+    EXPECT_TRUE(summary[u"failed_read_ms"_qs].isObject());
+    EXPECT_EQ(summary[u"longest_failure_run"_qs].toInt(), 2);
+    EXPECT_GT(summary[u"reads_per_minute"_qs].toDouble(), 0);
+}
+
 } // namespace
