@@ -100,6 +100,9 @@ double reportSeconds(const QString &folder, int n)
 
 int main(int argc, char **argv)
 {
+    // The bench's remembered settings stay in a folder of this run's own.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     tessvik::TApplication application(argc, argv);
     const int reads = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 10000;
     QTemporaryDir programDirectory;

@@ -37,6 +37,9 @@ int main(int argc, char **argv)
         return 2;
     }
     ::setenv("SDTAPI_CARD", argv[1], 1);
+    // The bench's remembered settings stay in a folder of this run's own.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     tessvik::TApplication application(argc, argv);
     tessvik::TApplication::setErrorReport(
         [](const QString &, const QString &text) { std::fprintf(stderr, "error: %s\n", qPrintable(text)); });

@@ -112,6 +112,8 @@ public:
     const std::optional<report::Verdict> &verdict() const { return m_verdict; }
     // The run's record, kept as it goes, and the report written at its end.
     QString recordPath() const { return m_record.path(); }
+    // Why the record stopped taking lines, if it did.
+    QString recordError() const { return m_record.error(); }
     QString reportPath() const { return m_reportPath; }
     // Whether the last run was copied with save() since it ended.
     bool saved() const { return m_saved; }

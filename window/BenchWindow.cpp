@@ -509,11 +509,16 @@ void BenchWindow::showStatistics()
         setCell(tableOutages, i, 2, QString::number(outage.seconds(), 'f', 1));
         setCell(tableOutages, i, 3, outage.reason);
     }
-    labelRecord->setText(
-        m_run.recordPath().isEmpty()
-            ? QString()
-            : QStringLiteral("记录：") + m_run.recordPath()
-                  + (m_run.reportPath().isEmpty() ? QString() : QStringLiteral("\n报告：") + m_run.reportPath()));
+    QString record;
+    if (!m_run.recordPath().isEmpty())
+        record = QStringLiteral("记录：") + m_run.recordPath();
+    if (!m_run.recordError().isEmpty())
+        record += QStringLiteral("（写入失败，此后的读卡未记下：%1）").arg(m_run.recordError());
+    if (!m_run.reportPath().isEmpty())
+        record += QStringLiteral("\n报告：") + m_run.reportPath();
+    else if (m_run.verdict() && !m_run.recordPath().isEmpty())
+        record += QStringLiteral("\n报告未能写出：记录所在的文件夹不能写入");
+    labelRecord->setText(record);
     showVerdict();
     showState();
 }
