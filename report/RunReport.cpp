@@ -124,8 +124,10 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
         "td,th{border:1px solid #999;padding:2px 6px;text-align:left;vertical-align:top;}"
         ".pass{color:#1b5e20;}.fail{color:#b71c1c;}</style></head><body>\n");
     html += QStringLiteral("<h1>读卡测试报告</h1>\n");
-    html += QStringLiteral("<p style=\"font-size:14pt\">结论：<b class=\"%1\">%2</b></p>\n")
-                .arg(input.verdict.pass ? QStringLiteral("pass") : QStringLiteral("fail"), verdictText(input.verdict));
+    html += QStringLiteral("<p style=\"font-size:16pt;font-weight:bold\">结论：<span "
+                           "style=\"font-size:16pt;color:%1\">%2</span></p>\n")
+                .arg(input.verdict.pass ? QStringLiteral("#1b5e20") : QStringLiteral("#b71c1c"),
+                     verdictText(input.verdict));
 
     html += QStringLiteral("<h2>读卡器</h2>\n<table>\n");
     const QJsonObject reader = run.value(QStringLiteral("reader")).toObject();

@@ -555,7 +555,8 @@ TEST(Bench, TheReportIsWrittenWithTheVerdict)
     QFile page(html);
     ASSERT_TRUE(page.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(page.readAll());
-    EXPECT_TRUE(text.contains(u"结论：<b class=\"pass\">合格</b>"_qs));
+    EXPECT_TRUE(text.contains(u"结论：<span style=\"font-size:16pt;color:#1b5e20\">合格</span>"_qs))
+        << text.toStdString();
     EXPECT_TRUE(text.contains(u"<svg"_qs));
     EXPECT_TRUE(text.contains(u"05 00 01 00 20 26 12 16"_qs));
     QString pdfPath = html;

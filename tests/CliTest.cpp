@@ -6,10 +6,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -800,8 +800,7 @@ TEST(CliOverTheSerialLine, ListReadersShowsTheMappedDevices)
     const QString out = QString::fromUtf8(text.out);
     EXPECT_TRUE(out.contains(u"Devices mapped in SDTAPI_PORTS"_qs)) << out.toStdString();
     EXPECT_TRUE(out.contains(u"port 1001: %1 (/dev/pts/"_qs.arg(PtyReaderProcess::link()))) << out.toStdString();
-    EXPECT_TRUE(out.contains(u"port 3: /nonexistent/ttyUSB9\n    this user may not open it: "_qs))
-        << out.toStdString();
+    EXPECT_TRUE(out.contains(u"port 3: /nonexistent/ttyUSB9\n    this user may not open it: "_qs)) << out.toStdString();
 
     const CliRun probed = runCli({u"--list-readers"_qs, u"--probe"_qs, u"--json"_qs}, environment);
     EXPECT_EQ(probed.exitCode, 0);

@@ -41,18 +41,17 @@ QString endedBy(BenchRun::End end)
 // The page through Qt's text layout, the chart as a picture.
 void layOut(QTextDocument &document, const report::RunReportInput &input)
 {
-    QImage chart(ChartWidth * 2, ChartHeight * 2, QImage::Format_RGB32);
+    QImage chart(ChartWidth, ChartHeight, QImage::Format_RGB32);
     chart.fill(Qt::white);
     {
         QPainter painter(&chart);
         QFont font = painter.font();
-        font.setPixelSize(22);
+        font.setPixelSize(11);
         painter.setFont(font);
         paintChart(painter, chart.rect(), *input.chart);
     }
     document.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("chart.png")), chart);
-    document.setHtml(report::runReportHtml(
-        input, QStringLiteral("<img src=\"chart.png\" width=\"%1\" height=\"%2\">").arg(ChartWidth).arg(ChartHeight)));
+    document.setHtml(report::runReportHtml(input, QStringLiteral("<p><img src=\"chart.png\"></p>")));
 }
 
 report::RunReportInput inputOf(const BenchRun &run)

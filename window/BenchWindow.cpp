@@ -80,13 +80,14 @@ void setCell(QTableWidget *t, int row, int column, const QString &text)
     t->setItem(row, column, item);
 }
 
-// Sizes the columns to their texts when the rows change, then leaves them to the user.
-void setRowCount(QTableWidget *t, int rows)
+// Whether the rows changed: the columns are then sized to their texts once
+// filled, and otherwise left as the user drew them.
+bool setRowCount(QTableWidget *t, int rows)
 {
     if (t->rowCount() == rows)
-        return;
+        return false;
     t->setRowCount(rows);
-    t->resizeColumnsToContents();
+    return true;
 }
 
 QString milliseconds(double ms)
@@ -125,7 +126,7 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
 {
     setObjectName(QStringLiteral("BenchWindow"));
     setWindowTitle(QStringLiteral("读卡测试"));
-    resize(820, 860);
+    resize(840, 920);
 
     spinInterval = named<QSpinBox>("spinInterval");
     spinInterval->setRange(0, 3600000);
@@ -211,7 +212,6 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     labelVerdict->setFont(large);
     tableCriteria = table("tableCriteria", {QStringLiteral("标准"), QStringLiteral("要求"), QStringLiteral("结果"),
                                             QStringLiteral("是否满足")});
-    tableCriteria->setMaximumHeight(140);
     chart = new BenchChart(m_run.chart());
     tableFailures = table("tableFailures", {QStringLiteral("步骤"), QStringLiteral("状态"), QStringLiteral("代码"),
                                             QStringLiteral("次数"), QStringLiteral("信息"), QStringLiteral("原因")});
@@ -448,6 +448,11 @@ void BenchWindow::showVerdict()
         setCell(tableCriteria, i, 3, c.held ? QStringLiteral("满足") : QStringLiteral("不满足"));
     }
     tableCriteria->resizeColumnsToContents();
+    // Every criterion in sight, without a scroll bar.
+    int height = tableCriteria->horizontalHeader()->height() + 2 * tableCriteria->frameWidth();
+    for (int i = 0; i < tableCriteria->rowCount(); ++i)
+        height += tableCriteria->rowHeight(i);
+    tableCriteria->setFixedHeight(height);
 }
 
 void BenchWindow::showStatistics()
@@ -479,7 +484,7 @@ void BenchWindow::showStatistics()
     chart->update();
 
     const auto rows = summary.failureRows();
-    setRowCount(tableFailures, static_cast<int>(rows.size()));
+    const bool newFailureRows = setRowCount(tableFailures, static_cast<int>(rows.size()));
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
         const auto &row = rows[static_cast<std::size_t>(i)];
         setCell(tableFailures, i, 0, report::stepCaption(row.step));
@@ -489,8 +494,10 @@ void BenchWindow::showStatistics()
         setCell(tableFailures, i, 4, row.message);
         setCell(tableFailures, i, 5, row.detail);
     }
+    if (newFailureRows)
+        tableFailures->resizeColumnsToContents();
     const auto &differences = summary.differences();
-    setRowCount(tableDifferences, static_cast<int>(differences.size()));
+    const bool newDifferenceRows = setRowCount(tableDifferences, static_cast<int>(differences.size()));
     int row = 0;
     for (const auto &[card, fields] : differences) {
         QStringList names;
@@ -500,8 +507,10 @@ void BenchWindow::showStatistics()
         setCell(tableDifferences, row, 1, names.join(QStringLiteral("、")));
         ++row;
     }
+    if (newDifferenceRows)
+        tableDifferences->resizeColumnsToContents();
     const auto &outages = m_run.outages();
-    setRowCount(tableOutages, static_cast<int>(outages.size()));
+    const bool newOutageRows = setRowCount(tableOutages, static_cast<int>(outages.size()));
     for (int i = 0; i < static_cast<int>(outages.size()); ++i) {
         const auto &outage = outages[static_cast<std::size_t>(i)];
         setCell(tableOutages, i, 0, report::isoTime(outage.start));
@@ -509,6 +518,8 @@ void BenchWindow::showStatistics()
         setCell(tableOutages, i, 2, QString::number(outage.seconds(), 'f', 1));
         setCell(tableOutages, i, 3, outage.reason);
     }
+    if (newOutageRows)
+        tableOutages->resizeColumnsToContents();
     QString record;
     if (!m_run.recordPath().isEmpty())
         record = QStringLiteral("记录：") + m_run.recordPath();
