@@ -84,11 +84,14 @@ struct Bench
     // Clicks 开始, answering the question about an unsaved run, if it comes, with yes or no.
     void startAnswering(bool yes)
     {
-        QTimer::singleShot(0, [yes] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+        // Only for a question this click asks.
+        const auto armed = std::make_shared<bool>(true);
+        QTimer::singleShot(0, [yes, armed] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); box && *armed)
                 box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
         });
         QTest::mouseClick(window->buttonStart, Qt::LeftButton);
+        *armed = false;
     }
 
     // The record's lines as JSON objects.
@@ -690,6 +693,37 @@ TEST(Bench, AnErrorEndsItsReadOnly)
     EXPECT_TRUE(lines[2][u"ok"_qs].toBool(false));
     EXPECT_TRUE(lines[2][u"error"_qs].isNull());
     EXPECT_EQ(lines[2][u"outcome"_qs].toString(), u"ok"_qs);
+}
+
+// Closing the bench during a run asks first: no keeps it going, yes stops it.
+TEST(Bench, ClosingDuringARunAsksFirst)
+{
+    TempCardFile card;
+    card.write(card.sampleCard("latency_ms = 20\n"));
+    Bench b;
+    QSignalSpy finished(b.run, &BenchRun::runFinished);
+    b.window->spinCount->setValue(0);
+    b.startAnswering(true);
+    ASSERT_TRUE(b.run->running());
+    const auto closeAnswering = [&](QMessageBox::StandardButton answer) {
+        QString asked;
+        QTimer::singleShot(0, [&asked, answer] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                asked = box->text();
+                box->button(answer)->click();
+            }
+        });
+        b.window->close();
+        return asked;
+    };
+    const QString asked = closeAnswering(QMessageBox::No);
+    EXPECT_TRUE(asked.contains(b.run->recordPath())) << asked.toStdString();
+    EXPECT_TRUE(b.window->isVisible());
+    EXPECT_TRUE(b.run->running());
+    closeAnswering(QMessageBox::Yes);
+    EXPECT_FALSE(b.window->isVisible());
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(RunTimeoutMs));
+    EXPECT_EQ(b.run->end(), BenchRun::End::Stopped);
 }
 
 } // namespace
