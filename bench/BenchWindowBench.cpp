@@ -1,12 +1,14 @@
 // The window during a bench run over the simulator with no latency, off
 // screen: how late a 10 ms timer fires (the event loop's answer while reads
-// stream in), and resident memory over a long run.
+// stream in), and resident memory over a long run, with the run's record
+// written as it goes; then the time to write the report of a 100,000-read run.
 //
 //   SDTAPI_CARD=card.ini bench_window_bench [reads]
 //
 // Prints "name value" lines for scripts/bench.
 
 #include "Application.h"
+#include "BenchReport.h"
 #include "BenchRun.h"
 #include "BenchWindow.h"
 #include "Clock.h"
@@ -22,6 +24,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -53,10 +56,53 @@ void readOn(tessvik::BenchRun &run, int reads)
     QObject::disconnect(connection);
 }
 
+// Writes the report of a made-up run of n reads (1 in 50 failing, times
+// spread as a reader's); the seconds it took.
+double reportSeconds(const QString &folder, int n)
+{
+    using namespace tessvik;
+    report::StressSummary summary;
+    std::vector<report::ChartPoint> chart;
+    chart.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        report::ReadReport read;
+        read.wallMs = 1100 + 80 * std::sin(i * 0.37) + (i % 997 == 0 ? 900 : 0);
+        read.ok = i % 50 != 7;
+        if (read.ok) {
+            read.result.step = ReadStep::Done;
+            read.fields[FieldLabel::Labelgmsfhm] = QStringLiteral("11010519491231002X");
+            read.calls = {{QStringLiteral("SDT_StartFindIDCard"), 159, 30},
+                          {QStringLiteral("SDT_SelectIDCard"), 144, 30},
+                          {QStringLiteral("SDT_ReadBaseMsg"), 144, read.wallMs - 60}};
+        } else {
+            read.result.failure = StepFailure{ReadStep::Read, 41, QStringLiteral("read_failed"),
+                                              QStringLiteral("读证失败，请再次放证重试"), QStringLiteral("no answer")};
+        }
+        summary.add(read);
+        chart.push_back({static_cast<float>(read.wallMs), read.ok});
+    }
+    summary.setReadingMs(n * 1200.0);
+    const std::vector<report::Outage> outages(3);
+    report::RunReportInput input;
+    input.run = QJsonObject{{QStringLiteral("type"), QStringLiteral("run")}};
+    input.summary = &summary;
+    input.outages = &outages;
+    input.chart = &chart;
+    input.verdict = report::judge(summary, outages, {});
+    QElapsedTimer clock;
+    clock.start();
+    const QString path = writeRunReport(folder + QStringLiteral("/report"), input);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    return path.isEmpty() ? -1 : seconds;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // The bench's remembered settings stay in a folder of this run's own.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     tessvik::TApplication application(argc, argv);
     const int reads = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 10000;
     QTemporaryDir programDirectory;
@@ -118,5 +164,6 @@ int main(int argc, char **argv)
     std::printf("bench_rss_early_kib %ld\n", early);
     std::printf("bench_rss_late_kib %ld\n", late);
     std::printf("bench_reads %d\n", reads);
+    std::printf("bench_report_100000_s %.3f\n", reportSeconds(programDirectory.path(), 100000));
     return 0;
 }

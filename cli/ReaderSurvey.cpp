@@ -4,6 +4,13 @@
 
 #include <QStringList>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
 namespace tessvik::cli {
 
 using report::JsonWriter;
@@ -53,7 +60,37 @@ QString hex2(int value)
 
 } // namespace
 
-QString surveyText(const serial::DeviceSurvey &survey, bool probed)
+MappedDevices mappedDevices(const std::string &setting)
+{
+    MappedDevices mapped;
+    mapped.setting = setting;
+    mapped.table = serial::parsePortTable(setting);
+    for (const auto &[port, path] : mapped.table.devices) {
+        serial::SerialDevice device;
+        device.path = path;
+        char resolved[PATH_MAX];
+        if (::realpath(path.c_str(), resolved))
+            device.name = resolved;
+        errno = 0;
+        device.mayOpen = ::access(path.c_str(), R_OK | W_OK) == 0;
+        if (!device.mayOpen)
+            device.whyNot = std::strerror(errno != 0 ? errno : EACCES);
+        mapped.devices.emplace_back(port, device);
+    }
+    return mapped;
+}
+
+void probe(MappedDevices &mapped)
+{
+    serial::DeviceSurvey survey;
+    for (const auto &[port, device] : mapped.devices)
+        survey.serial.push_back(device);
+    serial::probe(survey);
+    for (std::size_t i = 0; i < mapped.devices.size() && i < survey.serial.size(); ++i)
+        mapped.devices[i].second = survey.serial[i];
+}
+
+QString surveyText(const serial::DeviceSurvey &survey, bool probed, const MappedDevices &mapped)
 {
     QString out;
     out += QStringLiteral("Serial devices:\n");
@@ -99,12 +136,30 @@ QString surveyText(const serial::DeviceSurvey &survey, bool probed)
                               "them without being listed as held.\n")
                    .arg(survey.unseenProcesses);
     }
+    if (!mapped.setting.empty()) {
+        out += QStringLiteral("Devices mapped in SDTAPI_PORTS (%1):\n").arg(text(mapped.setting));
+        if (!mapped.table.error.empty())
+            out += QStringLiteral("  %1\n").arg(text(mapped.table.error));
+        for (const auto &[port, d] : mapped.devices) {
+            out += QStringLiteral("  port %1: %2").arg(port).arg(text(d.path));
+            if (!d.name.empty() && d.name != d.path)
+                out += QStringLiteral(" (%1)").arg(text(d.name));
+            out += u'\n';
+            out += d.mayOpen ? QStringLiteral("    this user may open it\n")
+                             : QStringLiteral("    this user may not open it: %1\n").arg(text(d.whyNot));
+            if (probed) {
+                out += d.answersAt
+                           ? QStringLiteral("    answers the status command at %1 baud: a reader\n").arg(*d.answersAt)
+                           : QStringLiteral("    not a reader: %1\n").arg(text(d.probeNote));
+            }
+        }
+    }
     if (!probed)
         out += QStringLiteral("Nothing was opened; --probe asks each serial device for a reader's status.\n");
     return out;
 }
 
-QByteArray surveyJson(const serial::DeviceSurvey &survey, bool probed)
+QByteArray surveyJson(const serial::DeviceSurvey &survey, bool probed, const MappedDevices &mapped)
 {
     JsonWriter json;
     json.beginObject()
@@ -164,7 +219,24 @@ QByteArray surveyJson(const serial::DeviceSurvey &survey, bool probed)
         i.hidraw.empty() ? json.null() : json.value(text(i.hidraw));
         json.endObject();
     }
-    json.endArray().endObject();
+    json.endArray().key("mapped").beginArray();
+    for (const auto &[port, d] : mapped.devices) {
+        json.beginObject().key("port").value(port).key("path").value(text(d.path)).key("resolved");
+        d.name.empty() ? json.null() : json.value(text(d.name));
+        json.key("may_open").value(d.mayOpen).key("why_not");
+        d.whyNot.empty() ? json.null() : json.value(text(d.whyNot));
+        json.key("answers_at_baud");
+        if (probed && d.answersAt)
+            json.value(*d.answersAt);
+        else
+            json.null();
+        json.key("probe_note");
+        probed && !d.probeNote.empty() ? json.value(text(d.probeNote)) : json.null();
+        json.endObject();
+    }
+    json.endArray().key("mapped_error");
+    mapped.table.error.empty() ? json.null() : json.value(text(mapped.table.error));
+    json.endObject();
     return json.text();
 }
 

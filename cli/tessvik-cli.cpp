@@ -19,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -99,8 +100,10 @@ public:
         long long n = 0;
         for (; (m_options.repeat == 0 || n < m_options.repeat) && !interrupted && !outputErrno; ++n) {
             // The first read starts at once; the pause comes between reads.
+            const auto pauseStart = Clock::now();
             if (n > 0 && m_options.intervalMs > 0)
                 pause(std::chrono::milliseconds(m_options.intervalMs));
+            const double pausedMs = std::chrono::duration<double, std::milli>(Clock::now() - pauseStart).count();
             if (interrupted)
                 break;
             const std::optional<ReadReport> report = readWhenThere();
@@ -113,6 +116,9 @@ public:
                 write(stderr, diagnosticLines(*report));
             }
             m_summary.add(*report);
+            // Reading time: the reads and the pauses between them, waits for a card apart.
+            m_readingMs += pausedMs + report->wallMs;
+            m_summary.setReadingMs(m_readingMs);
             if (progress)
                 write(stderr, u'\r' + m_summary.progressLine() + QStringLiteral("\x1b[K"));
         }
@@ -165,6 +171,7 @@ private:
     VendorPhotoDecoder m_decoder;
     ReadRecorder m_recorder;
     StressSummary m_summary;
+    double m_readingMs = 0;
 };
 
 } // namespace
@@ -186,12 +193,16 @@ int main(int argc, char **argv)
     }
     if (parsed.options->listReaders) {
         serial::DeviceSurvey survey = serial::surveyDevices();
-        if (parsed.options->probe)
+        const char *ports = std::getenv("SDTAPI_PORTS");
+        MappedDevices mapped = mappedDevices(ports ? ports : "");
+        if (parsed.options->probe) {
             serial::probe(survey, parsed.options->force);
+            probe(mapped);
+        }
         if (parsed.options->json)
-            write(stdout, surveyJson(survey, parsed.options->probe) + '\n');
+            write(stdout, surveyJson(survey, parsed.options->probe, mapped) + '\n');
         else
-            write(stdout, surveyText(survey, parsed.options->probe));
+            write(stdout, surveyText(survey, parsed.options->probe, mapped));
         return outputErrno ? 1 : 0;
     }
     if (parsed.options->readerInfo) {

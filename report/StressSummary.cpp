@@ -10,20 +10,14 @@
 namespace tessvik::report {
 namespace {
 
-constexpr double LinearUs = 1000;
-constexpr double Step = 1.001;
-
-std::uint32_t bucketOf(double ms)
-{
-    const double us = std::max(0.0, ms * 1000);
-    if (us < LinearUs)
-        return static_cast<std::uint32_t>(us);
-    return static_cast<std::uint32_t>(LinearUs + std::floor(std::log(us / LinearUs) / std::log(Step)));
-}
-
 QString ms(double value)
 {
     return QString::number(value, 'f', 1) + QStringLiteral(" ms");
+}
+
+double roundedMs(double value)
+{
+    return std::round(value * 1000) / 1000;
 }
 
 // What must come out the same on every read of one card.
@@ -38,18 +32,87 @@ std::map<QString, QString> cardValues(const ReadReport &report)
     return values;
 }
 
+// The step a reader call belongs to.
+ReadStep stepOfCall(const QString &call)
+{
+    if (call == u"SDT_StartFindIDCard")
+        return ReadStep::Find;
+    if (call == u"SDT_SelectIDCard")
+        return ReadStep::Select;
+    if (call == u"SDT_ReadBaseMsg")
+        return ReadStep::Read;
+    if (call == u"SDT_ReadBaseFPMsg")
+        return ReadStep::Fingerprint;
+    if (call == u"SDT_ReadNewAppMsg")
+        return ReadStep::AppendedAddress;
+    return ReadStep::None;
+}
+
+QJsonValue figuresJson(const std::optional<TimeFigures> &figures)
+{
+    if (!figures)
+        return QJsonValue();
+    return QJsonObject{{QStringLiteral("min"), roundedMs(figures->min)},
+                       {QStringLiteral("median"), roundedMs(figures->median)},
+                       {QStringLiteral("p95"), roundedMs(figures->p95)},
+                       {QStringLiteral("max"), roundedMs(figures->max)}};
+}
+
+QString figuresText(const TimeFigures &figures)
+{
+    return QStringLiteral("min %1, median %2, 95th percentile %3, max %4")
+        .arg(ms(figures.min), ms(figures.median), ms(figures.p95), ms(figures.max));
+}
+
 } // namespace
+
+double nearestRank(std::vector<double> &times, double fraction)
+{
+    if (times.empty())
+        return 0;
+    const auto n = static_cast<double>(times.size());
+    const auto rank = static_cast<std::size_t>(std::clamp(std::ceil(fraction * n), 1.0, n));
+    const auto nth = times.begin() + static_cast<std::ptrdiff_t>(rank - 1);
+    std::nth_element(times.begin(), nth, times.end());
+    return *nth;
+}
+
+std::optional<TimeFigures> timeFigures(std::vector<double> times)
+{
+    if (times.empty())
+        return std::nullopt;
+    TimeFigures figures;
+    figures.count = times.size();
+    figures.min = *std::min_element(times.begin(), times.end());
+    figures.max = *std::max_element(times.begin(), times.end());
+    figures.median = nearestRank(times, 0.5);
+    figures.p95 = nearestRank(times, 0.95);
+    return figures;
+}
+
+QString stepCaption(ReadStep step)
+{
+    switch (step) {
+    case ReadStep::None: return QStringLiteral("未开始");
+    case ReadStep::Find: return QStringLiteral("找卡");
+    case ReadStep::Select: return QStringLiteral("选卡");
+    case ReadStep::Read: return QStringLiteral("读基本信息");
+    case ReadStep::Fields: return QStringLiteral("解析字段");
+    case ReadStep::Photo: return QStringLiteral("照片");
+    case ReadStep::Fingerprint: return QStringLiteral("读指纹");
+    case ReadStep::AppendedAddress: return QStringLiteral("读追加地址");
+    case ReadStep::Done: return QStringLiteral("完成");
+    }
+    return {};
+}
 
 void StressSummary::add(const ReadReport &report)
 {
-    m_minMs = m_reads == 0 ? report.wallMs : std::min(m_minMs, report.wallMs);
-    m_maxMs = std::max(m_maxMs, report.wallMs);
     m_lastMs = report.wallMs;
-    TimeBucket &bucket = m_timeBuckets[bucketOf(report.wallMs)];
-    bucket.shortestMs = bucket.count == 0 ? report.wallMs : std::min(bucket.shortestMs, report.wallMs);
-    ++bucket.count;
     ++m_reads;
     if (!report.ok) {
+        m_failedMs.push_back(report.wallMs);
+        m_longestFailureRun = std::max(m_longestFailureRun, ++m_failureRun);
         const StepFailure failure = report.result.failure.value_or(
             StepFailure{report.result.step, std::nullopt, QStringLiteral("error"), report.outcome, {}});
         FailureGroup &group = m_failures[{failure.step, failure.status, failure.code, failure.message}];
@@ -59,6 +122,15 @@ void StressSummary::add(const ReadReport &report)
         return;
     }
     ++m_ok;
+    m_failureRun = 0;
+    m_okMs.push_back(report.wallMs);
+    std::map<ReadStep, double> steps;
+    for (const ReaderCall &call : report.calls) {
+        if (const ReadStep step = stepOfCall(call.name); step != ReadStep::None)
+            steps[step] += call.ms;
+    }
+    for (const auto &[step, stepMs] : steps)
+        m_stepMs[step].push_back(stepMs);
     const auto id = report.fields.find(FieldLabel::Labelgmsfhm);
     const QString card = id != report.fields.end() ? id->second : QString();
     const auto values = cardValues(report);
@@ -72,23 +144,23 @@ void StressSummary::add(const ReadReport &report)
     }
 }
 
+std::optional<TimeFigures> StressSummary::stepTimes(ReadStep step) const
+{
+    const auto times = m_stepMs.find(step);
+    return times == m_stepMs.end() ? std::nullopt : timeFigures(times->second);
+}
+
 double StressSummary::percentile(double fraction) const
 {
-    if (m_reads == 0)
-        return 0;
-    if (fraction <= 0)
-        return m_minMs;
-    if (fraction >= 1)
-        return m_maxMs;
-    // Nearest rank, to the bucket's precision.
-    const auto rank = std::max<long long>(1, static_cast<long long>(std::ceil(fraction * m_reads)));
-    long long seen = 0;
-    for (const auto &[index, bucket] : m_timeBuckets) {
-        seen += bucket.count;
-        if (seen >= rank)
-            return bucket.shortestMs;
-    }
-    return m_maxMs;
+    std::vector<double> times = m_okMs;
+    return nearestRank(times, fraction);
+}
+
+std::optional<double> StressSummary::readsPerMinute() const
+{
+    if (!m_readingMs || *m_readingMs <= 0 || m_reads == 0)
+        return std::nullopt;
+    return m_reads * 60000.0 / *m_readingMs;
 }
 
 QString StressSummary::progressLine() const
@@ -124,10 +196,18 @@ QString StressSummary::toText(bool interrupted) const
             line += QStringLiteral(": ") + group.detail;
         text += withVisibleControls(line) + u'\n';
     }
-    if (m_reads > 0) {
-        text += QStringLiteral("read time: min %1, median %2, 95th percentile %3, max %4\n")
-                    .arg(ms(percentile(0)), ms(percentile(0.5)), ms(percentile(0.95)), ms(percentile(1)));
+    if (m_longestFailureRun > 1)
+        text += QStringLiteral("longest run of failures: %1\n").arg(m_longestFailureRun);
+    if (const auto times = readTimes())
+        text += QStringLiteral("read time (successful reads): ") + figuresText(*times) + u'\n';
+    if (const auto times = failedReadTimes())
+        text += QStringLiteral("failed read time: ") + figuresText(*times) + u'\n';
+    for (const ReadStep step : TimedSteps) {
+        if (const auto times = stepTimes(step))
+            text += QStringLiteral("  %1: %2\n").arg(QString::fromLatin1(stepName(step)), figuresText(*times));
     }
+    if (const auto rate = readsPerMinute())
+        text += QStringLiteral("reads per minute: %1\n").arg(*rate, 0, 'f', 1);
     for (const auto &[card, keys] : m_differences) {
         text += QStringLiteral("differing between reads of %1: %2\n")
                     .arg(withVisibleControls(card), QStringList(keys.begin(), keys.end()).join(QStringLiteral(", ")));
@@ -152,22 +232,27 @@ QJsonObject StressSummary::toJson(bool interrupted) const
     QJsonObject differences;
     for (const auto &[card, keys] : m_differences)
         differences[card] = QJsonArray::fromStringList(QStringList(keys.begin(), keys.end()));
-    auto round = [](double v) { return std::round(v * 1000) / 1000; };
-    const QJsonObject summary{
+    QJsonObject steps;
+    for (const ReadStep step : TimedSteps)
+        steps[QString::fromLatin1(stepName(step))] = figuresJson(stepTimes(step));
+    QJsonObject summary{
         {QStringLiteral("type"), QStringLiteral("summary")},
         {QStringLiteral("reads"), reads()},
         {QStringLiteral("ok"), m_ok},
         {QStringLiteral("failed"), this->failures()},
         {QStringLiteral("interrupted"), interrupted},
         {QStringLiteral("failures"), failures},
-        {QStringLiteral("read_ms"), m_reads == 0
-                                        ? QJsonValue()
-                                        : QJsonValue(QJsonObject{{QStringLiteral("min"), round(percentile(0))},
-                                                                 {QStringLiteral("median"), round(percentile(0.5))},
-                                                                 {QStringLiteral("p95"), round(percentile(0.95))},
-                                                                 {QStringLiteral("max"), round(percentile(1))}})},
+        {QStringLiteral("longest_failure_run"), m_longestFailureRun},
+        {QStringLiteral("read_ms"), figuresJson(readTimes())},
+        {QStringLiteral("failed_read_ms"), figuresJson(failedReadTimes())},
+        {QStringLiteral("step_ms"), steps},
         {QStringLiteral("differences"), differences},
     };
+    if (const auto rate = readsPerMinute()) {
+        summary[QStringLiteral("reading_seconds")] = std::round(*m_readingMs) / 1000;
+        summary[QStringLiteral("reads_per_minute")] = std::round(*rate * 10) / 10;
+        summary[QStringLiteral("reads_per_hour")] = std::round(*rate * 60);
+    }
     return wellFormedJson(summary).toObject();
 }
 

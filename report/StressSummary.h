@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -14,8 +15,32 @@
 
 namespace tessvik::report {
 
+// Shortest, median, 95th percentile and longest of some times, by nearest
+// rank over the times themselves.
+struct TimeFigures
+{
+    std::size_t count = 0;
+    double min = 0;
+    double median = 0;
+    double p95 = 0;
+    double max = 0;
+};
+
+// The value of nearest rank ceil(fraction * n) (at least 1) among times, which
+// it reorders; 0 when there are none.
+double nearestRank(std::vector<double> &times, double fraction);
+// Nothing for no times.
+std::optional<TimeFigures> timeFigures(std::vector<double> times);
+
+// The steps whose reader calls are timed on their own, in the order they run.
+inline constexpr std::array<ReadStep, 5> TimedSteps = {ReadStep::Find, ReadStep::Select, ReadStep::Read,
+                                                       ReadStep::Fingerprint, ReadStep::AppendedAddress};
+// "找卡", "选卡", "读基本信息", "读指纹", "读追加地址", and the other steps' Chinese names.
+QString stepCaption(ReadStep step);
+
 // Counts and times over many reads, and the fields that came out different
-// between reads of the same card.
+// between reads of the same card. Read times are of successful reads; failed
+// reads have their own.
 class StressSummary
 {
 public:
@@ -24,6 +49,8 @@ public:
     int reads() const { return m_reads; }
     int successes() const { return m_ok; }
     int failures() const { return reads() - m_ok; }
+    // The most failures in a row.
+    int longestFailureRun() const { return m_longestFailureRun; }
 
     // The failures grouped by step, status, code and message, in the order
     // the steps run; detail is the library's reason as the group's last read gave it.
@@ -40,15 +67,25 @@ public:
     // Per ID number, the fields that came out different between its reads.
     const std::map<QString, std::set<QString>> &differences() const { return m_differences; }
 
+    // Successful reads; failed reads; the reader calls of each step of
+    // successful reads. Nothing when there are no such times.
+    std::optional<TimeFigures> readTimes() const { return timeFigures(m_okMs); }
+    std::optional<TimeFigures> failedReadTimes() const { return timeFigures(m_failedMs); }
+    std::optional<TimeFigures> stepTimes(ReadStep step) const;
+    // Nearest rank over the successful reads' times; 0 with none.
+    double percentile(double fraction) const;
+
+    // The time spent reading, waits for a card and outages apart: reads per
+    // minute and per hour are over it. Unset, they are not given.
+    void setReadingMs(double ms) { m_readingMs = ms; }
+    std::optional<double> readsPerMinute() const;
+
     // "reads 12  ok 11  failed 1  last 412 ms  median 409 ms"
     QString progressLine() const;
     // interrupted: the run was stopped before its count of reads.
     QString toText(bool interrupted = false) const;
     // A "summary" object.
     QJsonObject toJson(bool interrupted = false) const;
-
-    // Nearest rank over the read times, to 0.1 % (1 us below 1 ms).
-    double percentile(double fraction) const;
 
 private:
     // Failures are grouped by step, status, code and message.
@@ -62,18 +99,13 @@ private:
 
     int m_reads = 0;
     int m_ok = 0;
-    // Read times in buckets of 1 us below 1 ms and of 0.1 % above: memory
-    // stays bounded over any number of reads. Each bucket keeps the shortest
-    // time it took, so a run of equal times comes out exact.
-    struct TimeBucket
-    {
-        long long count = 0;
-        double shortestMs = 0;
-    };
-    std::map<std::uint32_t, TimeBucket> m_timeBuckets;
+    int m_failureRun = 0;
+    int m_longestFailureRun = 0;
+    std::optional<double> m_readingMs;
     double m_lastMs = 0;
-    double m_minMs = 0;
-    double m_maxMs = 0;
+    std::vector<double> m_okMs;
+    std::vector<double> m_failedMs;
+    std::map<ReadStep, std::vector<double>> m_stepMs;
     std::map<FailureKey, FailureGroup> m_failures;
     // Per ID number: the first successful read's values, and what differed.
     std::map<QString, std::map<QString, QString>> m_firstSeen;

@@ -88,7 +88,9 @@ constexpr const char *UsageLine =
                 "  --drip MS     noise on the line: a frame start with LEN 0x40, then one byte\n"
                 "                every MS ms, over and over\n"
                 "  --link PATH   a symbolic link to the device, replaced when the reader hangs up\n"
-                "  --help        this text\n",
+                "  --help        this text\n\n"
+                "SIGUSR1 unplugs the reader and plugs it in again between commands: the old device\n"
+                "hangs up and a new one takes its place behind the link.\n",
                 UsageLine);
     std::exit(0);
 }
@@ -229,9 +231,11 @@ public:
             while (auto event = scanner.next())
                 handle(*event);
         }
-        m_pty.close();
-        if (!m_options.link.empty())
+        // The link goes only while it still leads to this reader: another
+        // reader started since may have taken it over.
+        if (!m_options.link.empty() && linkTarget() == m_pty.path())
             ::unlink(m_options.link.c_str());
+        m_pty.close();
         return 0;
     }
 
@@ -260,6 +264,13 @@ private:
         m_pty.close();
         m_pty = line;
         return true;
+    }
+
+    std::string linkTarget() const
+    {
+        std::array<char, 4096> target{};
+        const ssize_t n = ::readlink(m_options.link.c_str(), target.data(), target.size() - 1);
+        return n > 0 ? std::string(target.data(), static_cast<std::size_t>(n)) : std::string();
     }
 
     // Whether the host set the line to the reader's speed. The master end

@@ -12,16 +12,21 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QGroupBox>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeEdit>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +49,8 @@ struct Bench
         : form(std::make_unique<TForm1>(variant, reader, decoder, clock, directory.path() + u'/'))
     {
         reportedErrors().clear();
+        // Each bench starts from the default settings.
+        QFile::remove(benchSettingsFile());
         form->setReaderManagement(management);
         form->show();
         QCoreApplication::processEvents();
@@ -69,9 +76,36 @@ struct Bench
         QSignalSpy finished(run, &BenchRun::runFinished);
         window->spinInterval->setValue(intervalMs);
         window->spinCount->setValue(count);
-        QTest::mouseClick(window->buttonStart, Qt::LeftButton);
+        startAnswering(true);
         EXPECT_TRUE(finished.count() > 0 || finished.wait(RunTimeoutMs));
         QObject::disconnect(connection);
+    }
+
+    // Clicks 开始, answering the question about an unsaved run, if it comes, with yes or no.
+    void startAnswering(bool yes)
+    {
+        // Only for a question this click asks.
+        const auto armed = std::make_shared<bool>(true);
+        QTimer::singleShot(0, [yes, armed] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); box && *armed)
+                box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        QTest::mouseClick(window->buttonStart, Qt::LeftButton);
+        *armed = false;
+    }
+
+    // The record's lines as JSON objects.
+    static QList<QJsonObject> records(const QString &path)
+    {
+        QList<QJsonObject> objects;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return objects;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (!line.isEmpty())
+                objects << QJsonDocument::fromJson(line).object();
+        }
+        return objects;
     }
 
     QStringList log() const { return form->Memo1->toPlainText().split(u'\n'); }
@@ -177,17 +211,17 @@ TEST(Bench, ARunCountsGroupsAndShowsEveryRead)
     EXPECT_TRUE(b.window->labelCounts->text().contains(u"每分钟"_qs));
     EXPECT_TRUE(b.window->labelTimes->text().contains(u"P95"_qs));
     ASSERT_EQ(b.window->tableFailures->rowCount(), 2);
-    EXPECT_EQ(b.cell(b.window->tableFailures, 0, 0), u"read"_qs);
+    EXPECT_EQ(b.cell(b.window->tableFailures, 0, 0), u"读基本信息"_qs);
     EXPECT_EQ(b.cell(b.window->tableFailures, 0, 1), u"41"_qs);
     EXPECT_EQ(b.cell(b.window->tableFailures, 0, 3), u"1"_qs);
     EXPECT_EQ(b.cell(b.window->tableFailures, 0, 4), u"读证失败，请再次放证重试"_qs);
     EXPECT_FALSE(b.cell(b.window->tableFailures, 0, 5).isEmpty()); // the simulator's reason
-    EXPECT_EQ(b.cell(b.window->tableFailures, 1, 0), u"fingerprint"_qs);
+    EXPECT_EQ(b.cell(b.window->tableFailures, 1, 0), u"读指纹"_qs);
     EXPECT_EQ(b.cell(b.window->tableFailures, 1, 1), u"65"_qs);
     EXPECT_EQ(b.cell(b.window->tableFailures, 1, 3), u"2"_qs);
     ASSERT_EQ(b.window->tableDifferences->rowCount(), 1);
     EXPECT_EQ(b.cell(b.window->tableDifferences, 0, 0), u"11010519491231002X"_qs);
-    EXPECT_EQ(b.cell(b.window->tableDifferences, 0, 1), u"address, raw_text"_qs);
+    EXPECT_EQ(b.cell(b.window->tableDifferences, 0, 1), u"住址、原始文字"_qs);
 
     // Every read reached the card window as a click would show it.
     EXPECT_EQ(b.log().count(u"port=1001"_qs), 7);
@@ -197,28 +231,39 @@ TEST(Bench, ARunCountsGroupsAndShowsEveryRead)
     EXPECT_FALSE(b.form->imgPhoto->pixmap().isNull());
     EXPECT_TRUE(reportedErrors().empty());
 
-    // The saved lines: the command line's read objects, then the summary.
+    // The saved lines: how the run was set up, the command line's read
+    // objects, then the summary.
     const QString path = b.directory.filePath(u"run.jsonl"_qs);
     EXPECT_EQ(b.run->save(path), QString());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
-    ASSERT_EQ(lines.size(), 8);
+    const QList<QJsonObject> lines = Bench::records(path);
+    ASSERT_EQ(lines.size(), 9);
+    const QJsonObject &setup = lines[0];
+    EXPECT_EQ(setup[u"type"_qs].toString(), u"run"_qs);
+    EXPECT_EQ(setup[u"build"_qs].toString(), u"reread"_qs);
+    EXPECT_EQ(setup[u"port"_qs].toInt(), 1001);
+    EXPECT_EQ(setup[u"options"_qs].toString(), u"photo,fingerprint"_qs);
+    EXPECT_EQ(setup[u"count"_qs].toInt(), 7);
+    EXPECT_EQ(setup[u"criteria"_qs][u"min_success_percent"_qs].toDouble(), 99);
+    EXPECT_EQ(setup[u"reader"_qs][u"status"_qs].toInt(), 144);
+    EXPECT_TRUE(setup[u"library"_qs].toString().contains(u"libsdtapi"_qs))
+        << setup[u"library"_qs].toString().toStdString();
     QStringList firstKeys;
-    for (int i = 0; i < 7; ++i) {
-        const QJsonObject read = QJsonDocument::fromJson(lines[i]).object();
+    for (int i = 1; i <= 7; ++i) {
+        const QJsonObject &read = lines[i];
         EXPECT_EQ(read[u"type"_qs].toString(), u"read"_qs) << i;
-        if (i == 0)
+        if (i == 1)
             firstKeys = read.keys();
         EXPECT_EQ(read.keys(), firstKeys) << i;
     }
-    EXPECT_EQ(QJsonDocument::fromJson(lines[3]).object()[u"error"_qs][u"status"_qs].toInt(), 41);
-    EXPECT_EQ(QJsonDocument::fromJson(lines[5]).object()[u"fields"_qs][u"address"_qs].toString(),
-              u"北京市西城区新址一号"_qs);
-    const QJsonObject last = QJsonDocument::fromJson(lines[7]).object();
+    EXPECT_EQ(lines[4][u"error"_qs][u"status"_qs].toInt(), 41);
+    EXPECT_EQ(lines[6][u"fields"_qs][u"address"_qs].toString(), u"北京市西城区新址一号"_qs);
+    const QJsonObject &last = lines[8];
     EXPECT_EQ(last[u"type"_qs].toString(), u"summary"_qs);
     EXPECT_EQ(last[u"reads"_qs].toInt(), 7);
     EXPECT_EQ(last[u"failed"_qs].toInt(), 3);
+    EXPECT_GT(last[u"reads_per_minute"_qs].toDouble(), 0);
+    EXPECT_EQ(last[u"verdict"_qs].toString(), u"fail"_qs);
+    EXPECT_EQ(last[u"ended_by"_qs].toString(), u"count"_qs);
     struct stat status = {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600U);
@@ -234,9 +279,7 @@ TEST(Bench, ARunCountsGroupsAndShowsEveryRead)
     b.runReads(1);
     EXPECT_EQ(b.run->summary().reads(), 1);
     ASSERT_EQ(b.run->save(path), QString());
-    file.close();
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll().trimmed().split('\n').size(), 2);
+    EXPECT_EQ(Bench::records(path).size(), 3);
 }
 
 // Stop ends the run after the read under way, whose result still counts and
@@ -285,7 +328,7 @@ TEST(Bench, StoppedBeforeItsCountTheRunIsInterruptedAndNoPortStartsNothing)
     b.runReads(50, 0);
     EXPECT_EQ(b.run->summary().reads(), 3);
     EXPECT_TRUE(b.run->interrupted());
-    EXPECT_TRUE(b.window->labelCounts->text().contains(u"未满次数即停止"_qs));
+    EXPECT_TRUE(b.window->labelCounts->text().contains(u"未满次数或时长即停止"_qs));
 
     // A typed port that is no item: the click's information box, no run.
     b.form->cmb->setEditText(u"COM9"_qs);
@@ -298,23 +341,13 @@ TEST(Bench, StoppedBeforeItsCountTheRunIsInterruptedAndNoPortStartsNothing)
     EXPECT_EQ(b.run->summary().reads(), 3);
 }
 
-// The card taken off during a run, and a file that cannot be written: each
-// says so, with the reason.
-TEST(Bench, FaultsAreFailuresWithTheirReasons)
+// A file that cannot be written: the save says so and leaves nothing.
+TEST(Bench, ASaveThatCannotBeWrittenSaysWhy)
 {
     TempCardFile card;
     card.write(card.sampleCard());
     Bench b;
-    b.runReads(3, 0, [&](int n) {
-        if (n == 1)
-            card.remove();
-    });
-    EXPECT_EQ(b.run->summary().successes(), 1);
-    ASSERT_EQ(b.window->tableFailures->rowCount(), 1);
-    EXPECT_EQ(b.cell(b.window->tableFailures, 0, 3), u"2"_qs);
-    EXPECT_TRUE(b.cell(b.window->tableFailures, 0, 5).contains(u"no card"_qs))
-        << b.cell(b.window->tableFailures, 0, 5).toStdString();
-
+    b.runReads(2);
     const QString path = b.directory.filePath(u"no-such-folder/run.jsonl"_qs);
     EXPECT_FALSE(b.run->save(path).isEmpty());
     EXPECT_FALSE(QFile::exists(path));
@@ -330,6 +363,367 @@ TEST(Bench, ALongRunKeepsTheLogBounded)
     EXPECT_EQ(b.run->summary().reads(), 600);
     EXPECT_LE(b.form->Memo1->document()->blockCount(), 2000);
     EXPECT_EQ(b.log().last().left(5), u"执行耗时："_qs);
+}
+
+// No card: the bench waits, counting nothing, until one is laid.
+TEST(Bench, WaitsForACardInsteadOfCountingFailures)
+{
+    TempCardFile card;
+    Bench b;
+    QSignalSpy finished(b.run, &BenchRun::runFinished);
+    b.window->spinInterval->setValue(0);
+    b.window->spinCount->setValue(2);
+    b.startAnswering(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.run->phase() == BenchRun::Phase::WaitingForCard; }, RunTimeoutMs));
+    EXPECT_EQ(b.window->labelState->text(), u"等待放卡…"_qs);
+    QTest::qWait(300); // polls go by
+    EXPECT_EQ(b.run->summary().reads(), 0);
+    EXPECT_TRUE(b.run->running());
+    card.write(card.sampleCard());
+    ASSERT_TRUE(finished.wait(RunTimeoutMs));
+    EXPECT_EQ(b.run->summary().reads(), 2);
+    EXPECT_EQ(b.run->summary().failures(), 0);
+    EXPECT_TRUE(b.run->outages().empty());
+    // The record holds the run and its two reads, no polls.
+    const QList<QJsonObject> lines = Bench::records(b.run->recordPath());
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[1][u"ok"_qs].toBool(), true);
+    EXPECT_EQ(lines[3][u"type"_qs].toString(), u"summary"_qs);
+}
+
+// The strict build waits out a card left on the reader: each placement is
+// one read, a lift-and-place cycle test.
+TEST(Bench, OnTheStrictBuildEachPlacementIsOneRead)
+{
+    TempCardFile card;
+    const QByteArray sample = card.sampleCard();
+    card.write(sample);
+    Bench b(BuildVariant::Strict);
+    int placements = 1;
+    int waits = 0;
+    QObject::connect(b.run, &BenchRun::phaseChanged, [&] {
+        if (b.run->phase() != BenchRun::Phase::WaitingForCard)
+            return;
+        ++waits;
+        // Lifted and laid again: a changed card file is a new placement.
+        QTimer::singleShot(50, [&] { card.write(sample + "# placement " + QByteArray::number(++placements) + '\n'); });
+    });
+    b.runReads(3, 0);
+    EXPECT_EQ(b.run->summary().reads(), 3);
+    EXPECT_EQ(b.run->summary().failures(), 0);
+    EXPECT_GE(waits, 2);
+}
+
+// A port with no reader, then with one: one outage, no failed reads.
+TEST(Bench, AMissingReaderIsOneOutageNotFailures)
+{
+    TempCardFile card;
+    const QByteArray sample = card.sampleCard();
+    card.write(sample + "ports = 1001\n");
+    Bench b;
+    b.form->cmb->setCurrentIndex(3);
+    QSignalSpy finished(b.run, &BenchRun::runFinished);
+    b.window->spinInterval->setValue(0);
+    b.window->spinCount->setValue(2);
+    b.window->checkNoOutage->setChecked(true);
+    b.startAnswering(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.run->phase() == BenchRun::Phase::Outage; }, RunTimeoutMs));
+    EXPECT_TRUE(b.window->labelState->text().startsWith(u"读卡器中断："_qs))
+        << b.window->labelState->text().toStdString();
+    EXPECT_TRUE(b.window->labelState->text().contains(u"no reader on port 3"_qs))
+        << b.window->labelState->text().toStdString();
+    // The port and the options stay as the run started.
+    EXPECT_FALSE(b.form->cmb->isEnabled());
+    EXPECT_FALSE(b.form->chk_photo->isEnabled());
+    EXPECT_FALSE(b.window->groupCriteria->isEnabled());
+    QTest::qWait(500); // tries with back-off
+    EXPECT_EQ(b.run->summary().reads(), 0);
+    card.write(sample + "ports = 1001, 3\n");
+    ASSERT_TRUE(finished.wait(RunTimeoutMs));
+    EXPECT_TRUE(b.form->cmb->isEnabled());
+    EXPECT_EQ(b.run->summary().reads(), 2);
+    EXPECT_EQ(b.run->summary().failures(), 0);
+    ASSERT_EQ(b.run->outages().size(), 1U);
+    EXPECT_GT(b.run->outages()[0].seconds(), 0.3);
+    EXPECT_TRUE(b.run->outages()[0].reason.contains(u"no reader on port 3"_qs));
+    EXPECT_EQ(b.window->tableOutages->rowCount(), 1);
+    // The criterion of no outage did not hold.
+    ASSERT_TRUE(b.run->verdict());
+    EXPECT_FALSE(b.run->verdict()->pass);
+    const QList<QJsonObject> lines = Bench::records(b.run->recordPath());
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines[1][u"type"_qs].toString(), u"outage"_qs);
+    EXPECT_EQ(lines[1][u"reason"_qs].toString(), b.run->outages()[0].reason);
+    EXPECT_GT(lines[1][u"seconds"_qs].toDouble(), 0.3);
+    EXPECT_EQ(lines[4][u"outages"_qs].toArray().size(), 1);
+}
+
+// The verdict and each criterion with its figure.
+TEST(Bench, CriteriaMetAndNotMet)
+{
+    TempCardFile card;
+    const QByteArray sample = card.sampleCard();
+    card.write(sample);
+    Bench b;
+    b.runReads(3);
+    ASSERT_TRUE(b.run->verdict());
+    EXPECT_TRUE(b.run->verdict()->pass);
+    EXPECT_EQ(b.window->labelVerdict->text(), u"结论：合格"_qs);
+    ASSERT_EQ(b.window->tableCriteria->rowCount(), 4); // no outage is off by default
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(b.cell(b.window->tableCriteria, row, 3), u"满足"_qs) << row;
+    EXPECT_EQ(b.cell(b.window->tableCriteria, 0, 2), u"100.00 %（3/3）"_qs);
+
+    // Two good reads, then four failures in a row: the rate and the run fail,
+    // the time limit still holds.
+    b.window->spinMaxConsecutive->setValue(3);
+    b.runReads(6, 0, [&](int n) {
+        if (n == 2)
+            card.write(sample + "read = 41\n");
+    });
+    ASSERT_TRUE(b.run->verdict());
+    EXPECT_FALSE(b.run->verdict()->pass);
+    EXPECT_EQ(b.window->labelVerdict->text(), u"结论：不合格"_qs);
+    EXPECT_EQ(b.cell(b.window->tableCriteria, 0, 0), u"成功率"_qs);
+    EXPECT_EQ(b.cell(b.window->tableCriteria, 0, 3), u"不满足"_qs);
+    EXPECT_EQ(b.cell(b.window->tableCriteria, 1, 3), u"满足"_qs);
+    EXPECT_EQ(b.cell(b.window->tableCriteria, 2, 2), u"最多 4 次"_qs);
+    EXPECT_EQ(b.cell(b.window->tableCriteria, 2, 3), u"不满足"_qs);
+    const QJsonObject summary = Bench::records(b.run->recordPath()).last();
+    EXPECT_EQ(summary[u"verdict"_qs].toString(), u"fail"_qs);
+    EXPECT_EQ(summary[u"longest_failure_run"_qs].toInt(), 4);
+    EXPECT_FALSE(summary[u"criteria"_qs].toArray()[0][u"held"_qs].toBool(true));
+    EXPECT_TRUE(summary[u"criteria"_qs].toArray()[1][u"held"_qs].toBool(false));
+}
+
+// A run by time ends when its time is up, not interrupted; the settings are
+// remembered for the next bench.
+TEST(Bench, ARunByTimeEndsWhenTheTimeIsUp)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    Bench b;
+    b.window->timeLimit->setTime(QTime(0, 0, 1));
+    b.window->spinP95Limit->setValue(2500);
+    b.runReads(0, 50);
+    EXPECT_EQ(b.run->end(), BenchRun::End::Time);
+    EXPECT_FALSE(b.run->interrupted());
+    EXPECT_GT(b.run->summary().reads(), 1);
+    EXPECT_GE(b.run->elapsedMs(), 1000);
+    EXPECT_EQ(b.window->labelState->text(), u"测试结束：时间已到"_qs);
+    EXPECT_TRUE(b.window->labelProgress->text().startsWith(u"已读 %1 次"_qs.arg(b.run->summary().reads())));
+    EXPECT_EQ(Bench::records(b.run->recordPath()).first()[u"seconds"_qs].toInt(), 1);
+
+    BenchWindow again(*b.run);
+    EXPECT_EQ(again.timeLimit->time(), QTime(0, 0, 1));
+    EXPECT_EQ(again.spinP95Limit->value(), 2500);
+    EXPECT_EQ(again.spinInterval->value(), 50);
+}
+
+// The record is on disk as the run goes, a line per finished read: a crash
+// loses at most the read under way. The folder and the file are the user's alone.
+TEST(Bench, TheRecordIsWrittenAsTheRunGoes)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    Bench b;
+    std::vector<int> linesOnDisk;
+    b.runReads(4, 0, [&](int) { linesOnDisk.push_back(static_cast<int>(Bench::records(b.run->recordPath()).size())); });
+    EXPECT_EQ(linesOnDisk, (std::vector<int>{2, 3, 4, 5}));
+    const QString record = b.run->recordPath();
+    EXPECT_TRUE(record.startsWith(b.directory.path() + u"/runs/"_qs)) << record.toStdString();
+    struct stat status = {};
+    ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600U);
+    ASSERT_EQ(::stat(QFile::encodeName(b.directory.path() + u"/runs"_qs).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700U);
+    EXPECT_TRUE(b.window->labelRecord->text().contains(record));
+}
+
+// At the end of a run the report is written beside the record, HTML and PDF,
+// with the verdict; 打开报告 is there for it.
+TEST(Bench, TheReportIsWrittenWithTheVerdict)
+{
+    TempCardFile card;
+    const QByteArray sample = card.sampleCard();
+    card.write(sample);
+    Bench b;
+    b.runReads(3, 0, [&](int n) {
+        if (n == 1)
+            card.write(sample + "fingerprint_status = 65\n");
+    });
+    const QString html = b.run->reportPath();
+    ASSERT_FALSE(html.isEmpty());
+    EXPECT_TRUE(b.window->buttonReport->isEnabled());
+    QFile page(html);
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(page.readAll());
+    EXPECT_TRUE(text.contains(u"结论：<span style=\"font-size:16pt;color:#1b5e20\">合格</span>"_qs))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(u"<svg"_qs));
+    EXPECT_TRUE(text.contains(u"05 00 01 00 20 26 12 16"_qs));
+    QString pdfPath = html;
+    pdfPath.replace(u".html"_qs, u".pdf"_qs);
+    QFile pdf(pdfPath);
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdf.read(5) == "%PDF-");
+    struct stat status = {};
+    for (const QString &path : {html, pdfPath}) {
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600U) << path.toStdString();
+    }
+}
+
+// A new run starts from empty figures, and only once asked when the last
+// run was not saved; the answer no keeps the last run on show. Neither the
+// count nor the stop of the last run carries over.
+TEST(Bench, ANewRunAsksBeforeItForgetsAnUnsavedRun)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    Bench b;
+    b.runReads(0, 0, [&](int n) {
+        if (n == 3)
+            b.window->buttonStop->click();
+    });
+    const QString first = b.run->recordPath();
+    b.startAnswering(false);
+    EXPECT_FALSE(b.run->running());
+    EXPECT_EQ(b.run->summary().reads(), 3);
+    EXPECT_EQ(b.run->recordPath(), first);
+
+    card.write(card.sampleCard("latency_ms = 50\n"));
+    QSignalSpy finished(b.run, &BenchRun::runFinished);
+    b.window->spinCount->setValue(2);
+    b.startAnswering(true);
+    ASSERT_TRUE(b.run->running());
+    EXPECT_TRUE(b.window->labelCounts->text().startsWith(u"读卡 0 次"_qs))
+        << b.window->labelCounts->text().toStdString();
+    EXPECT_FALSE(b.window->labelVerdict->isVisible());
+    ASSERT_TRUE(finished.wait(RunTimeoutMs));
+    EXPECT_EQ(b.run->summary().reads(), 2);
+    EXPECT_EQ(b.run->end(), BenchRun::End::Count);
+    EXPECT_NE(b.run->recordPath(), first);
+    EXPECT_TRUE(QFile::exists(first)); // the record is kept anyway
+}
+
+// 读证 waits while the identity query or the reset is under way.
+TEST(Bench, TheReadButtonWaitsForTheIdentityQueryAndTheReset)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    Bench b;
+    ASSERT_TRUE(b.form->Button1->isEnabled());
+    for (QPushButton *button : {b.window->buttonIdentity, b.window->buttonReset}) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_FALSE(b.form->Button1->isEnabled()) << button->text().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !b.run->busy(); }, RunTimeoutMs));
+        EXPECT_TRUE(b.form->Button1->isEnabled());
+    }
+}
+
+// The interval goes by between reads.
+TEST(Bench, TheIntervalSeparatesTheReads)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    Bench b;
+    QElapsedTimer clock;
+    clock.start();
+    b.runReads(3, 200);
+    EXPECT_EQ(b.run->summary().reads(), 3);
+    EXPECT_GE(clock.elapsed(), 400);
+    EXPECT_EQ(Bench::records(b.run->recordPath()).first()[u"interval_ms"_qs].toInt(), 200);
+}
+
+// The times shown are the summary's: P95 is the 95th percentile by nearest
+// rank, of the successful reads.
+TEST(Bench, TheTimesShownAreTheSuccessfulReadsPercentiles)
+{
+    TempCardFile card;
+    const QByteArray sample = card.sampleCard();
+    card.write(sample);
+    Bench b;
+    // Of 20 reads, the 19th is slow and the 20th slower: the 19th is the P95.
+    b.runReads(20, 0, [&](int n) {
+        if (n == 18)
+            card.write(sample + "latency_ms = 100\n");
+        else if (n == 19)
+            card.write(sample + "latency_ms = 300\n");
+    });
+    const auto times = b.run->summary().readTimes();
+    ASSERT_TRUE(times);
+    EXPECT_LT(times->median, times->p95);
+    EXPECT_LT(times->p95, times->max);
+    const QString shown = b.window->labelTimes->text();
+    EXPECT_TRUE(shown.contains(u"中位 %1，"_qs.arg(times->median, 0, 'f', 1))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(u"P95 %1，"_qs.arg(times->p95, 0, 'f', 1))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(u"最长 %1"_qs.arg(times->max, 0, 'f', 1))) << shown.toStdString();
+}
+
+// No read succeeded: no successful read time, but the failed reads' own.
+TEST(Bench, WithNoSuccessfulReadTheFailedReadTimesStillShow)
+{
+    TempCardFile card;
+    card.write(card.sampleCard("read = 41\n"));
+    Bench b;
+    b.runReads(3);
+    EXPECT_EQ(b.run->summary().failures(), 3);
+    EXPECT_EQ(b.window->labelTimes->text(), u"成功读卡耗时（毫秒）：—"_qs);
+    EXPECT_TRUE(b.window->labelFailedTimes->text().startsWith(u"失败读卡耗时（毫秒）：最短 "_qs))
+        << b.window->labelFailedTimes->text().toStdString();
+    EXPECT_EQ(b.cell(b.window->tableCriteria, 1, 2), u"无成功读卡"_qs);
+    EXPECT_EQ(b.cell(b.window->tableCriteria, 1, 3), u"不满足"_qs);
+}
+
+// An error that ended one read is not the next read's.
+TEST(Bench, AnErrorEndsItsReadOnly)
+{
+    TempCardFile card;
+    const QByteArray sample = card.sampleCard();
+    card.write(textBlockCard({{0, u"李四"_qs}, {30, u"1"_qs}, {32, u"A1"_qs}}));
+    Bench b;
+    b.runReads(2, 0, [&](int n) {
+        if (n == 1)
+            card.write(sample);
+    });
+    const QList<QJsonObject> lines = Bench::records(b.run->recordPath());
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[1][u"outcome"_qs].toString(), u"“A1”不是有效的整数值"_qs);
+    EXPECT_TRUE(lines[2][u"ok"_qs].toBool(false));
+    EXPECT_TRUE(lines[2][u"error"_qs].isNull());
+    EXPECT_EQ(lines[2][u"outcome"_qs].toString(), u"ok"_qs);
+}
+
+// Closing the bench during a run asks first: no keeps it going, yes stops it.
+TEST(Bench, ClosingDuringARunAsksFirst)
+{
+    TempCardFile card;
+    card.write(card.sampleCard("latency_ms = 20\n"));
+    Bench b;
+    QSignalSpy finished(b.run, &BenchRun::runFinished);
+    b.window->spinCount->setValue(0);
+    b.startAnswering(true);
+    ASSERT_TRUE(b.run->running());
+    const auto closeAnswering = [&](QMessageBox::StandardButton answer) {
+        QString asked;
+        QTimer::singleShot(0, [&asked, answer] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                asked = box->text();
+                box->button(answer)->click();
+            }
+        });
+        b.window->close();
+        return asked;
+    };
+    const QString asked = closeAnswering(QMessageBox::No);
+    EXPECT_TRUE(asked.contains(b.run->recordPath())) << asked.toStdString();
+    EXPECT_TRUE(b.window->isVisible());
+    EXPECT_TRUE(b.run->running());
+    closeAnswering(QMessageBox::Yes);
+    EXPECT_FALSE(b.window->isVisible());
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(RunTimeoutMs));
+    EXPECT_EQ(b.run->end(), BenchRun::End::Stopped);
 }
 
 } // namespace

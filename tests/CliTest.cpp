@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -745,6 +746,115 @@ TEST(Cli, UsageErrors)
     const CliRun version = runCli({u"--version"_qs});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, "tessvik-cli " TESSVIK_VERSION "\n");
+}
+
+// A base read that did not answer 144 gives no raw text, block or card type:
+// nothing from a failed read stands as the card's. The text output names the
+// failure once, as the log line it already is.
+TEST(Cli, AFailedBaseReadGivesNoCardDataAndItsErrorOnce)
+{
+    TempCardFile card;
+    card.write(card.sampleCard("read = 41\n"));
+    const QJsonObject read = runCli({u"--json"_qs}).json().value(0);
+    EXPECT_FALSE(read[u"ok"_qs].toBool(true));
+    for (const char *key : {"raw_text", "raw_text_hex", "card_type", "id_check_character_ok"})
+        EXPECT_TRUE(read[QLatin1String(key)].isNull()) << key;
+
+    card.write(card.sampleCard("read = 41\n# again\n"));
+    const CliRun text = runCli({});
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_EQ(text.lines().count(u"读证失败，请再次放证重试"_qs), 1) << text.out.constData();
+    EXPECT_FALSE(text.out.contains("错误：")) << text.out.constData();
+}
+
+// A picture.wlt left readable by others from before is the user's alone once
+// a read writes it.
+TEST(Cli, AnExistingPhotoBlockFileBecomesTheUsersAlone)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    QTemporaryDir out;
+    const QString block = out.filePath(u"picture.wlt"_qs);
+    {
+        QFile file(block);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("old");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(block).constData(), 0644), 0);
+    const CliRun run = runCli({u"--photo"_qs, u"--out"_qs, out.path()});
+    ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+    EXPECT_EQ(modeOf(block), 0600U);
+}
+
+// The summary's times: successful and failed reads apart, and the rate.
+TEST(Cli, TheSummaryTimesSuccessfulAndFailedReadsApart)
+{
+    TempCardFile card;
+    card.write(card.sampleCard("select = 0\n"));
+    const CliRun run = runCli({u"--json"_qs, u"--repeat"_qs, u"2"_qs, u"--reread"_qs});
+    const QJsonObject summary = run.json().last();
+    EXPECT_EQ(summary[u"type"_qs].toString(), u"summary"_qs);
+    EXPECT_TRUE(summary[u"read_ms"_qs].isNull());
+    EXPECT_TRUE(summary[u"failed_read_ms"_qs].isObject());
+    EXPECT_EQ(summary[u"longest_failure_run"_qs].toInt(), 2);
+    EXPECT_GT(summary[u"reads_per_minute"_qs].toDouble(), 0);
+}
+
+// --list-readers lists the devices SDTAPI_PORTS maps too; --probe finds our
+// reader behind its link.
+TEST(CliOverTheSerialLine, ListReadersShowsTheMappedDevices)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    PtyReaderProcess reader{card.path()};
+    ASSERT_TRUE(reader.ready());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"SDTAPI_PORTS"_qs, u"1001=%1,3=/nonexistent/ttyUSB9"_qs.arg(PtyReaderProcess::link()));
+    const CliRun text = runCli({u"--list-readers"_qs}, environment);
+    EXPECT_EQ(text.exitCode, 0);
+    const QString out = QString::fromUtf8(text.out);
+    EXPECT_TRUE(out.contains(u"Devices mapped in SDTAPI_PORTS"_qs)) << out.toStdString();
+    EXPECT_TRUE(out.contains(u"port 1001: %1 (/dev/pts/"_qs.arg(PtyReaderProcess::link()))) << out.toStdString();
+    EXPECT_TRUE(out.contains(u"port 3: /nonexistent/ttyUSB9\n    this user may not open it: "_qs)) << out.toStdString();
+
+    const CliRun probed = runCli({u"--list-readers"_qs, u"--probe"_qs, u"--json"_qs}, environment);
+    EXPECT_EQ(probed.exitCode, 0);
+    const QJsonArray mapped = probed.json().value(0)[u"mapped"_qs].toArray();
+    ASSERT_EQ(mapped.size(), 2) << probed.out.constData();
+    EXPECT_EQ(mapped[0][u"port"_qs].toInt(), 3);
+    EXPECT_FALSE(mapped[0][u"may_open"_qs].toBool(true));
+    EXPECT_EQ(mapped[1][u"port"_qs].toInt(), 1001);
+    EXPECT_TRUE(mapped[1][u"may_open"_qs].toBool(false));
+    EXPECT_GT(mapped[1][u"answers_at_baud"_qs].toInt(), 0) << probed.out.constData();
+}
+
+// Two pseudo-terminal readers on one link: the first one ending leaves the
+// link the second one made.
+TEST(PtyReader, AnEndingReaderLeavesTheLinkANewerOneMade)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    QTemporaryDir dir;
+    const QString link = dir.filePath(u"reader"_qs);
+    const auto start = [&](QProcess &process) {
+        process.setProgram(QStringLiteral(TESSVIK_PTY_READER));
+        process.setArguments({u"--card"_qs, card.path(), u"--link"_qs, link});
+        process.start();
+        return process.waitForReadyRead(10000);
+    };
+    QProcess older;
+    QProcess newer;
+    ASSERT_TRUE(start(older));
+    const QString olderDevice = QFile::symLinkTarget(link);
+    ASSERT_TRUE(start(newer));
+    const QString newerDevice = QFile::symLinkTarget(link);
+    EXPECT_NE(newerDevice, olderDevice);
+    older.terminate();
+    ASSERT_TRUE(older.waitForFinished(5000));
+    EXPECT_EQ(QFile::symLinkTarget(link), newerDevice);
+    newer.terminate();
+    ASSERT_TRUE(newer.waitForFinished(5000));
+    EXPECT_FALSE(QFileInfo::exists(link) || QFileInfo(link).isSymLink());
 }
 
 } // namespace

@@ -4,6 +4,10 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+
 #include <gtest/gtest.h>
 
 using namespace tessvik;
@@ -63,6 +67,8 @@ TEST(StressSummary, PercentilesByNearestRank)
          10,
          900,
          900},
+        // Two times 1 us apart, well within one bucket of 0.1 %.
+        {"close times", {1182.447, 1181.446, 1182.447}, 1181.446, 1182.447, 1182.447, 1182.447},
     };
     for (const auto &c : cases) {
         std::vector<double> times = c.times;
@@ -74,12 +80,80 @@ TEST(StressSummary, PercentilesByNearestRank)
         StressSummary summary;
         for (const double ms : times)
             summary.add(okRead(ms));
-        // Within the buckets' 0.1 %.
-        EXPECT_NEAR(summary.percentile(0), c.min, c.min * 0.001) << c.name;
-        EXPECT_NEAR(summary.percentile(0.5), c.median, c.median * 0.001 + 0.001) << c.name;
-        EXPECT_NEAR(summary.percentile(0.95), c.p95, c.p95 * 0.001 + 0.001) << c.name;
-        EXPECT_NEAR(summary.percentile(1), c.max, c.max * 0.001) << c.name;
+        const auto figures = summary.readTimes();
+        ASSERT_TRUE(figures) << c.name;
+        EXPECT_EQ(figures->min, c.min) << c.name;
+        EXPECT_EQ(figures->median, c.median) << c.name;
+        EXPECT_EQ(figures->p95, c.p95) << c.name;
+        EXPECT_EQ(figures->max, c.max) << c.name;
+        EXPECT_EQ(summary.percentile(0.95), c.p95) << c.name;
     }
+}
+
+// Against a plain sort: rank ceil(p * n), counted from 1.
+TEST(StressSummary, PercentilesMatchAPlainSortOfRandomTimes)
+{
+    std::mt19937 random(20261216);
+    for (const int size : {1, 2, 3, 19, 20, 21, 99, 100, 101, 1000, 4999}) {
+        for (const bool ties : {false, true}) {
+            std::uniform_real_distribution<double> spread(0.5, 5000);
+            std::uniform_int_distribution<int> few(1, 4);
+            std::vector<double> times;
+            StressSummary summary;
+            for (int i = 0; i < size; ++i) {
+                // Times to the microsecond, as reads are timed; ties from a handful of values.
+                const double ms = ties ? few(random) * 100.0 : std::round(spread(random) * 1000) / 1000;
+                times.push_back(ms);
+                summary.add(okRead(ms));
+                summary.add(failedRead(ms + 7000, ReadStep::Find, 2, u"timeout"_qs, u"通讯超时,请检查设备！"_qs));
+            }
+            std::sort(times.begin(), times.end());
+            const auto rank = [&](double p) {
+                const auto r = static_cast<std::size_t>(std::ceil(p * size));
+                return times[std::max<std::size_t>(r, 1) - 1];
+            };
+            const auto figures = summary.readTimes();
+            ASSERT_TRUE(figures);
+            EXPECT_EQ(figures->count, static_cast<std::size_t>(size));
+            EXPECT_EQ(figures->min, times.front()) << size << ties;
+            EXPECT_EQ(figures->median, rank(0.5)) << size << ties;
+            EXPECT_EQ(figures->p95, rank(0.95)) << size << ties;
+            EXPECT_EQ(figures->max, times.back()) << size << ties;
+            // Failed reads apart.
+            EXPECT_EQ(summary.failedReadTimes()->p95, rank(0.95) + 7000) << size << ties;
+        }
+    }
+}
+
+// Reads per minute over the reading time; the longest run of failures; the
+// time of each step of the successful reads.
+TEST(StressSummary, RatesRunsAndSteps)
+{
+    StressSummary summary;
+    EXPECT_FALSE(summary.readsPerMinute());
+    ReadReport ok = okRead(100);
+    ok.calls = {{u"SDT_StartFindIDCard"_qs, 159, 30},
+                {u"SDT_SelectIDCard"_qs, 144, 20},
+                {u"SDT_ReadBaseMsg"_qs, 144, 40},
+                {u"SDT_ReadNewAppMsg"_qs, 144, 10}};
+    const ReadReport failed = failedRead(50, ReadStep::Read, 41, u"read_failed"_qs, u"读证失败"_qs);
+    for (const ReadReport *read :
+         std::initializer_list<const ReadReport *>{&ok, &failed, &failed, &ok, &failed, &failed, &failed, &ok})
+        summary.add(*read);
+    summary.setReadingMs(120000); // 8 reads in two minutes
+    EXPECT_EQ(summary.readsPerMinute(), 4.0);
+    EXPECT_EQ(summary.longestFailureRun(), 3);
+    EXPECT_EQ(summary.stepTimes(ReadStep::Find)->median, 30);
+    EXPECT_EQ(summary.stepTimes(ReadStep::Read)->max, 40);
+    EXPECT_EQ(summary.stepTimes(ReadStep::AppendedAddress)->min, 10);
+    EXPECT_FALSE(summary.stepTimes(ReadStep::Fingerprint));
+    const QJsonObject json = summary.toJson();
+    EXPECT_EQ(json[u"reads_per_minute"_qs].toDouble(), 4.0);
+    EXPECT_EQ(json[u"reads_per_hour"_qs].toDouble(), 240.0);
+    EXPECT_EQ(json[u"longest_failure_run"_qs].toInt(), 3);
+    EXPECT_EQ(json[u"step_ms"_qs][u"select"_qs][u"p95"_qs].toDouble(), 20);
+    EXPECT_TRUE(json[u"step_ms"_qs][u"fingerprint"_qs].isNull());
+    EXPECT_TRUE(summary.toText().contains(u"reads per minute: 4.0\n"_qs));
 }
 
 TEST(StressSummary, TextFormGroupsFailuresByStepAndStatus)
@@ -102,9 +176,13 @@ TEST(StressSummary, TextFormGroupsFailuresByStepAndStatus)
                                     "within 1000 ms\n"
                                     "  1 x fields (conversion): “A1”不是有效的整数值\n"
                                     "  1 x fingerprint, status 65 (fingerprint_failed): 读取指纹数据失败\n"
-                                    "read time: min 30.0 ms, median 50.0 ms, 95th percentile 300.0 ms, max 300.0 ms\n"
+                                    "longest run of failures: 3\n"
+                                    "read time (successful reads): min 100.0 ms, median 100.0 ms, 95th percentile "
+                                    "300.0 ms, max 300.0 ms\n"
+                                    "failed read time: min 30.0 ms, median 40.0 ms, 95th percentile 60.0 ms, max "
+                                    "60.0 ms\n"
                                     "differing between reads of 11010519491231002X: address\n"_qs);
-    EXPECT_EQ(summary.progressLine(), u"reads 6  ok 2  failed 4  last 60.0 ms  median 50.0 ms"_qs);
+    EXPECT_EQ(summary.progressLine(), u"reads 6  ok 2  failed 4  last 60.0 ms  median 100.0 ms"_qs);
 
     const QJsonObject json = summary.toJson(false);
     EXPECT_EQ(json[u"type"_qs].toString(), u"summary"_qs);
@@ -116,8 +194,10 @@ TEST(StressSummary, TextFormGroupsFailuresByStepAndStatus)
     EXPECT_EQ(failures[0][u"detail"_qs].toString(), u"no answer to find card within 1000 ms"_qs);
     EXPECT_TRUE(failures[1][u"status"_qs].isNull());
     EXPECT_EQ(failures[2][u"code"_qs].toString(), u"fingerprint_failed"_qs);
-    EXPECT_NEAR(json[u"read_ms"_qs][u"median"_qs].toDouble(), 50, 0.05);
-    EXPECT_NEAR(json[u"read_ms"_qs][u"p95"_qs].toDouble(), 300, 0.3);
+    EXPECT_EQ(json[u"read_ms"_qs][u"median"_qs].toDouble(), 100);
+    EXPECT_EQ(json[u"read_ms"_qs][u"p95"_qs].toDouble(), 300);
+    EXPECT_EQ(json[u"failed_read_ms"_qs][u"median"_qs].toDouble(), 40);
+    EXPECT_EQ(json[u"failed_read_ms"_qs][u"p95"_qs].toDouble(), 60);
 }
 
 TEST(StressSummary, NoReadsNoTimes)
@@ -125,6 +205,18 @@ TEST(StressSummary, NoReadsNoTimes)
     StressSummary summary;
     EXPECT_EQ(summary.toText(), u"reads: 0\nok: 0\nfailed: 0\n"_qs);
     EXPECT_TRUE(summary.toJson()[u"read_ms"_qs].isNull());
+    EXPECT_TRUE(summary.toJson()[u"failed_read_ms"_qs].isNull());
+}
+
+// Only failed reads: no read time of successful reads, but their own line.
+TEST(StressSummary, NoSuccessfulReadStillShowsTheFailedReadTimes)
+{
+    StressSummary summary;
+    summary.add(failedRead(6000, ReadStep::Find, 2, u"timeout"_qs, u"通讯超时,请检查设备！"_qs));
+    EXPECT_TRUE(summary.toJson()[u"read_ms"_qs].isNull());
+    EXPECT_EQ(summary.toJson()[u"failed_read_ms"_qs][u"max"_qs].toDouble(), 6000);
+    EXPECT_FALSE(summary.toText().contains(u"read time (successful reads)"_qs));
+    EXPECT_TRUE(summary.toText().contains(u"failed read time: min 6000.0 ms"_qs));
 }
 
 } // namespace

@@ -246,11 +246,14 @@ TEST(CardType, TypeCharacterFirstThenTheNumberRules)
         {"Y is the 2023 foreigner's card", u"Y"_qs, u"110105194912310021"_qs, CardType::ForeignPermanent2023},
         {"lower-case letters are no type", u"j"_qs, u"110105194912310021"_qs, CardType::Resident},
         {"no type: 81 is a permit", {}, u"810000198001010014"_qs, CardType::HongKongMacauTaiwan},
+        {"no type: 82 is a permit", {}, u"820000198001010014"_qs, CardType::HongKongMacauTaiwan},
         {"no type: 83 is a permit", {}, u"830000198001010014"_qs, CardType::HongKongMacauTaiwan},
         {"no type: 9 is the 2023 card", {}, u"931156199001010022"_qs, CardType::ForeignPermanent2023},
         {"no type: 17 characters stay resident", {}, u"81000019800101001"_qs, CardType::Resident},
         {"no type: other numbers are resident", {}, u"110105194912310021"_qs, CardType::Resident},
         {"a wide character is no type", u"Ｉ"_qs, u"110105194912310021"_qs, CardType::Resident},
+        // U+0149: its low byte is the letter I, its high byte is not zero.
+        {"a character whose low byte is I is no type", u"\u0149"_qs, u"110105194912310021"_qs, CardType::Resident},
     };
     for (const auto &c : cases) {
         TextBlockBuilder builder;

@@ -4,10 +4,13 @@
 //   QT_QPA_PLATFORM=offscreen screenshot_window CARD.ini OUTPUT.png [reread] [--bench BENCH.png]
 //
 // With --bench, it then runs the bench for a number of reads and renders the
-// card window again to OUTPUT.png and the bench to BENCH.png. The photo files
-// go to a temporary folder.
+// card window again to OUTPUT.png and the bench to BENCH.png; beside
+// BENCH.png, the bench waiting for a card (-wait), during an outage
+// (-outage), at the end of the run (-end) and the run's report (-report).
+// The photo files and the run's record go to a temporary folder.
 
 #include "Application.h"
+#include "BenchReport.h"
 #include "BenchRun.h"
 #include "BenchWindow.h"
 #include "Clock.h"
@@ -21,6 +24,8 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeEdit>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +37,9 @@ int main(int argc, char **argv)
         return 2;
     }
     ::setenv("SDTAPI_CARD", argv[1], 1);
+    // The bench's remembered settings stay in a folder of this run's own.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     tessvik::TApplication application(argc, argv);
     tessvik::TApplication::setErrorReport(
         [](const QString &, const QString &text) { std::fprintf(stderr, "error: %s\n", qPrintable(text)); });
@@ -74,10 +82,28 @@ int main(int argc, char **argv)
             if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 file.write(card + extra);
         };
+        QString stem = benchPicture;
+        stem.chop(4); // ".png"
         int reads = 0;
         bool written = true;
+        const auto grab = [&](const QString &path) {
+            QCoreApplication::processEvents();
+            written = bench->grab().save(path) && written;
+        };
+        bool outageShown = false;
+        bool waitShown = false;
         QObject::connect(run, &tessvik::BenchRun::readShown, [&] {
             ++reads;
+            if (reads == 50) {
+                // The reader stops answering.
+                writeCard("find = 2\n");
+                return;
+            }
+            if (reads == 65) {
+                // The card is taken off.
+                QFile::remove(QString::fromLocal8Bit(argv[1]));
+                return;
+            }
             if (reads % 11 == 4)
                 writeCard("fingerprint_status = 65\n");
             else if (reads % 17 == 8)
@@ -92,10 +118,28 @@ int main(int argc, char **argv)
                 written = bench->grab().save(benchPicture) && form.grab().save(QString::fromLocal8Bit(argv[2]));
             }
         });
+        QObject::connect(run, &tessvik::BenchRun::phaseChanged, [&] {
+            if (run->phase() == tessvik::BenchRun::Phase::Outage && !outageShown) {
+                outageShown = true;
+                QTimer::singleShot(2300, [&] {
+                    grab(stem + QStringLiteral("-outage.png"));
+                    writeCard({});
+                });
+            } else if (run->phase() == tessvik::BenchRun::Phase::WaitingForCard && !waitShown) {
+                waitShown = true;
+                QTimer::singleShot(600, [&] {
+                    grab(stem + QStringLiteral("-wait.png"));
+                    writeCard({});
+                });
+            }
+        });
         bench->spinInterval->setValue(10);
-        bench->spinCount->setValue(60);
+        bench->spinCount->setValue(80);
+        bench->timeLimit->setTime(QTime(1, 0));
         bench->buttonStart->click();
-        finished.wait(60000);
+        finished.wait(120000);
+        grab(stem + QStringLiteral("-end.png"));
+        written = tessvik::benchReportPicture(*run, 820).save(stem + QStringLiteral("-report.png")) && written;
         writeCard({});
         if (!written) {
             std::fprintf(stderr, "cannot write %s or %s\n", qPrintable(benchPicture), argv[2]);

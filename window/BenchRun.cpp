@@ -1,18 +1,37 @@
 #include "BenchRun.h"
 
+#include "BenchReport.h"
 #include "PortMapping.h"
 #include "ReadRecorder.h"
 #include "ReaderLibrary.h"
 
+#include <QCoreApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
+#include <QJsonValue>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
+#include <utility>
+
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
+
+#include "sdtapi.h"
 
 namespace tessvik {
 namespace {
+
+// Polls for a card at the interval, but at least this often.
+constexpr int LongestCardPollMs = 200;
+constexpr int ShortestCardPollMs = 20;
+// Tries after an outage: from the first back-off, doubling to the last.
+constexpr int FirstBackoffMs = 200;
+constexpr int LastBackoffMs = 2000;
+// The serial library's answer for a port it cannot open or where no reader answers.
+constexpr std::int32_t PortUnusable = -1;
+// The simulator's answer on a port it does not serve.
+constexpr std::int32_t NoReader = 1;
 
 QImage toImage(const RgbImage &rgb)
 {
@@ -21,15 +40,44 @@ QImage toImage(const RgbImage &rgb)
     return view.copy();
 }
 
-QString systemError(int error)
+QByteArray compact(const QJsonObject &object)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// The file of the loaded reader library, when the system says it.
+QString readerLibraryFile()
+{
+#ifdef _WIN32
+    return {};
+#else
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&SDT_StartFindIDCard), &info) == 0 || !info.dli_fname)
+        return {};
+    return QString::fromLocal8Bit(info.dli_fname);
+#endif
+}
+
+QJsonObject identityObject(const report::ReaderIdentity &identity)
+{
+    return QJsonDocument::fromJson(report::identityJson(identity)).object();
+}
+
+QString optionsText(ReadOptions options)
+{
+    QStringList parts;
+    if (options.photo)
+        parts << QStringLiteral("photo");
+    if (options.fingerprint)
+        parts << QStringLiteral("fingerprint");
+    if (options.appendedAddress)
+        parts << QStringLiteral("appended_address");
+    return parts.join(u',');
 }
 
 } // namespace
 
-// What lives on the reading thread: the recorded read, the management calls
-// and the file of the run's JSON lines.
+// What lives on the reading thread: the recorded read and the management calls.
 class BenchRun::Reader
 {
 public:
@@ -39,24 +87,6 @@ public:
         , m_management(management)
         , m_recorder(variant, reader, decoder, photoDirectory)
     {}
-    ~Reader()
-    {
-        if (m_lines)
-            std::fclose(m_lines);
-    }
-    Reader(const Reader &) = delete;
-    Reader &operator=(const Reader &) = delete;
-
-    // A new, empty file for a run: unnamed, so nobody else can open it and it
-    // is gone when the program ends, however it ends.
-    QString startRun()
-    {
-        if (m_lines)
-            std::fclose(m_lines);
-        m_linesError.clear();
-        m_lines = std::tmpfile();
-        return m_lines ? QString() : systemError(errno);
-    }
 
     BenchRead read(int portIndex, ReadOptions options)
     {
@@ -69,13 +99,6 @@ public:
         out.photoChanged = window.photoChanged();
         if (window.photoImage())
             out.photo = toImage(*window.photoImage());
-        const QByteArray line = report::toJsonLine(out.report) + '\n';
-        if (m_lines && m_linesError.isEmpty()) {
-            errno = 0;
-            if (std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), m_lines)
-                != static_cast<std::size_t>(line.size()))
-                m_linesError = systemError(errno != 0 ? errno : EIO);
-        }
         return out;
     }
 
@@ -92,49 +115,18 @@ public:
         return {true, status, status == 144 ? QString() : m_library.failureReason(port)};
     }
 
-    // Copies the run's lines and then the summary line into path.
-    QString save(const QString &path, const QByteArray &summaryLine) const
-    {
-        if (!m_linesError.isEmpty())
-            return QStringLiteral("读卡记录未能全部保存：%1").arg(m_linesError);
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            return file.errorString();
-        // Identity data: for the user alone.
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        if (m_lines) {
-            // A line the system could not take in shows here at the latest.
-            if (std::fflush(m_lines) != 0)
-                return QStringLiteral("读卡记录未能全部保存：%1").arg(systemError(errno));
-            std::rewind(m_lines);
-            char buffer[65536];
-            std::size_t n = 0;
-            while ((n = std::fread(buffer, 1, sizeof buffer, m_lines)) > 0) {
-                if (file.write(buffer, static_cast<qint64>(n)) != static_cast<qint64>(n))
-                    return file.errorString();
-            }
-            const bool readError = std::ferror(m_lines) != 0;
-            std::fseek(m_lines, 0, SEEK_END);
-            if (readError)
-                return QStringLiteral("读卡记录无法读取");
-        }
-        if (file.write(summaryLine) != summaryLine.size() || !file.commit())
-            return file.errorString();
-        return {};
-    }
-
 private:
     ReaderLibrary &m_library;
     const ReaderManagement &m_management;
     report::ReadRecorder m_recorder;
-    std::FILE *m_lines = nullptr;
-    QString m_linesError;
 };
 
 BenchRun::BenchRun(BuildVariant variant, ReaderLibrary &reader, PhotoDecoder &decoder,
                    const ReaderManagement &management, const QString &photoDirectory, QObject *parent)
     : QObject(parent)
+    , m_variant(variant)
     , m_reader(std::make_unique<Reader>(variant, reader, decoder, management, photoDirectory))
+    , m_photoDirectory(photoDirectory)
     , m_readerContext(new QObject)
 {
     m_thread.setObjectName(QStringLiteral("bench reads"));
@@ -142,6 +134,10 @@ BenchRun::BenchRun(BuildVariant variant, ReaderLibrary &reader, PhotoDecoder &de
     m_thread.start();
     m_next.setSingleShot(true);
     connect(&m_next, &QTimer::timeout, this, &BenchRun::readNext);
+    m_deadline.setSingleShot(true);
+    // A coarse timer may end a run by time up to 5 % early.
+    m_deadline.setTimerType(Qt::PreciseTimer);
+    connect(&m_deadline, &QTimer::timeout, this, &BenchRun::timeUp);
 }
 
 BenchRun::~BenchRun()
@@ -160,22 +156,88 @@ void BenchRun::setJobUnderWay(bool underWay)
         emit busyChanged(busy());
 }
 
+void BenchRun::setPhase(Phase phase)
+{
+    if (phase == m_phase)
+        return;
+    const bool wasIdle = m_phase == Phase::WaitingForCard || m_phase == Phase::Outage;
+    const bool idle = phase == Phase::WaitingForCard || phase == Phase::Outage;
+    if (idle && !wasIdle)
+        m_idleSinceMs = m_askedMs;
+    else if (!idle && wasIdle)
+        m_idleMs += m_askedMs - m_idleSinceMs;
+    m_phase = phase;
+    emit phaseChanged();
+}
+
 QString BenchRun::start(const Settings &settings)
 {
     if (busy())
         return QStringLiteral("读卡器正忙");
-    if (const QString error = m_reader->startRun(); !error.isEmpty())
+    const auto startTime = std::chrono::system_clock::now();
+    if (const QString error = m_record.open(m_photoDirectory + QStringLiteral("runs"), startTime); !error.isEmpty())
         return QStringLiteral("无法建立读卡记录：%1").arg(error);
     m_settings = settings;
     m_summary = {};
+    m_outages.clear();
+    m_outage.reset();
+    m_chart.clear();
+    m_verdict.reset();
+    m_reportPath.clear();
     m_reads = 0;
     m_stopAsked = false;
+    m_timeUp = false;
     m_interrupted = false;
+    m_saved = false;
+    m_end = End::None;
+    m_askedMs = 0;
     m_lastReadEndMs = 0;
+    m_idleSinceMs = 0;
+    m_idleMs = 0;
+    m_endMs = 0;
+    m_phase = Phase::Reading;
     m_running = true;
+    m_runObject = QJsonObject{
+        {QStringLiteral("type"), QStringLiteral("run")},
+        {QStringLiteral("start"), report::isoTime(startTime)},
+        {QStringLiteral("program"), QCoreApplication::applicationName()},
+        {QStringLiteral("build"),
+         m_variant == BuildVariant::Reread ? QStringLiteral("reread") : QStringLiteral("strict")},
+        {QStringLiteral("version"), QCoreApplication::applicationVersion()},
+        {QStringLiteral("port"), portNumber(settings.portIndex)},
+        {QStringLiteral("port_name"), settings.portText},
+        {QStringLiteral("options"), optionsText(settings.options)},
+        {QStringLiteral("interval_ms"), settings.intervalMs},
+        {QStringLiteral("count"), settings.count > 0 ? QJsonValue(settings.count) : QJsonValue()},
+        {QStringLiteral("seconds"), settings.seconds > 0 ? QJsonValue(settings.seconds) : QJsonValue()},
+        {QStringLiteral("criteria"), report::criteriaJson(settings.criteria)},
+        {QStringLiteral("library"), readerLibraryFile()},
+        {QStringLiteral("device"),
+         qEnvironmentVariableIsSet("SDTAPI_PORTS") ? QJsonValue(qEnvironmentVariable("SDTAPI_PORTS")) : QJsonValue()},
+        {QStringLiteral("line_speed"),
+         qEnvironmentVariableIsSet("SDTAPI_BAUD") ? QJsonValue(qEnvironmentVariable("SDTAPI_BAUD")) : QJsonValue()},
+    };
     emit busyChanged(true);
+    emit phaseChanged();
     m_clock.start();
-    readNext();
+    if (settings.seconds > 0)
+        m_deadline.start(settings.seconds * 1000);
+    // The reader's identity heads the record; the first read follows at once.
+    const std::int32_t port = portNumber(settings.portIndex);
+    const int portIndex = settings.portIndex;
+    const ReadOptions options = settings.options;
+    m_askedMs = 0;
+    askReader(
+        [port, portIndex, options](Reader &reader) {
+            auto identity = reader.identity(port);
+            return std::make_pair(identity, reader.read(portIndex, options));
+        },
+        [this](const std::pair<report::ReaderIdentity, BenchRead> &first) {
+            m_runObject[QStringLiteral("reader")] =
+                first.first.available ? QJsonValue(identityObject(first.first)) : QJsonValue();
+            m_record.write(compact(report::wellFormedJson(m_runObject).toObject()));
+            readDone(first.second);
+        });
     return {};
 }
 
@@ -186,8 +248,26 @@ void BenchRun::stop()
     m_stopAsked = true;
     if (!m_jobUnderWay) {
         m_next.stop();
-        finishRun();
+        finishRun(End::Stopped);
     }
+}
+
+void BenchRun::timeUp()
+{
+    if (!m_running)
+        return;
+    m_timeUp = true;
+    if (!m_jobUnderWay) {
+        m_next.stop();
+        finishRun(End::Time);
+    }
+}
+
+qint64 BenchRun::elapsedMs() const
+{
+    if (m_running)
+        return m_clock.elapsed();
+    return m_endMs;
 }
 
 void BenchRun::readNext()
@@ -196,52 +276,153 @@ void BenchRun::readNext()
         return;
     const int portIndex = m_settings.portIndex;
     const ReadOptions options = m_settings.options;
+    m_askedMs = m_clock.elapsed();
     askReader([portIndex, options](Reader &reader) { return reader.read(portIndex, options); },
               [this](const BenchRead &read) { readDone(read); });
 }
 
+BenchRun::Kind BenchRun::kindOf(const report::ReadReport &report) const
+{
+    const ReadResult &result = report.result;
+    if (!result.findStatus)
+        return Kind::Read;
+    const std::int32_t found = *result.findStatus;
+    if (found == PortUnusable || found == NoReader || found == ReaderStatus::Timeout)
+        return Kind::ReaderMissing;
+    if (found != ReaderStatus::NoCard)
+        return Kind::Read;
+    // The strict build waits out a card left on the reader; the re-read build
+    // reads it again and waits only when the select finds none.
+    if (m_variant == BuildVariant::Strict || result.selectStatus == ReaderStatus::NoCard)
+        return Kind::NoCard;
+    return Kind::Read;
+}
+
+double BenchRun::readingMs() const
+{
+    const qint64 until = m_phase == Phase::WaitingForCard || m_phase == Phase::Outage ? m_idleSinceMs : m_lastReadEndMs;
+    return static_cast<double>(std::max<qint64>(0, until - m_idleMs));
+}
+
+void BenchRun::closeOutage()
+{
+    if (!m_outage)
+        return;
+    m_outage->end = std::chrono::system_clock::now();
+    m_record.write(compact(report::outageJson(*m_outage)));
+    m_outages.push_back(*m_outage);
+    m_outage.reset();
+    emit outageRecorded();
+}
+
+bool BenchRun::limitReached() const
+{
+    return m_settings.count > 0 && m_reads >= m_settings.count;
+}
+
 void BenchRun::readDone(const BenchRead &read)
 {
-    m_lastReadEndMs = m_clock.elapsed();
-    ++m_reads;
-    m_summary.add(read.report);
-    emit readShown(read);
-    if (m_stopAsked || (m_settings.count > 0 && m_reads >= m_settings.count)) {
-        finishRun();
+    const Kind kind = kindOf(read.report);
+    if (kind == Kind::ReaderMissing) {
+        if (!m_outage) {
+            const auto &failure = read.report.result.failure;
+            QString reason = failure ? failure->message : read.report.outcome;
+            if (failure && !failure->detail.isEmpty())
+                reason += QStringLiteral("：") + failure->detail;
+            m_outage = report::Outage{read.report.time, read.report.time, reason};
+            m_backoffMs = FirstBackoffMs;
+        } else {
+            m_backoffMs = std::min(m_backoffMs * 2, LastBackoffMs);
+        }
+        setPhase(Phase::Outage);
+    } else {
+        closeOutage();
+    }
+    if (kind == Kind::NoCard)
+        setPhase(Phase::WaitingForCard);
+    if (kind == Kind::Read) {
+        setPhase(Phase::Reading);
+        m_lastReadEndMs = m_clock.elapsed();
+        ++m_reads;
+        m_summary.add(read.report);
+        m_chart.push_back({static_cast<float>(read.report.wallMs), read.report.ok});
+        m_record.write(report::toJsonLine(read.report));
+    }
+    m_summary.setReadingMs(readingMs());
+    if (kind == Kind::Read)
+        emit readShown(read);
+    if (m_stopAsked || m_timeUp || limitReached()) {
+        finishRun(m_timeUp ? End::Time : limitReached() ? End::Count : End::Stopped);
         return;
     }
-    m_next.start(m_settings.intervalMs);
+    switch (kind) {
+    case Kind::Read: m_next.start(m_settings.intervalMs); break;
+    case Kind::NoCard: m_next.start(std::clamp(m_settings.intervalMs, ShortestCardPollMs, LongestCardPollMs)); break;
+    case Kind::ReaderMissing: m_next.start(m_backoffMs); break;
+    }
 }
 
-void BenchRun::finishRun()
+void BenchRun::finishRun(End end)
 {
+    m_endMs = m_clock.elapsed();
+    m_deadline.stop();
+    // Waits and outages before the last read are not reading time; those after it end the run.
+    m_summary.setReadingMs(static_cast<double>(std::max<qint64>(0, m_lastReadEndMs - m_idleMs)));
+    m_phase = Phase::Idle;
+    closeOutage();
     m_running = false;
-    m_interrupted = m_settings.count > 0 && m_reads < m_settings.count;
+    m_end = end;
+    m_interrupted = end == End::Stopped && (m_settings.count > 0 || m_settings.seconds > 0);
+    m_verdict = report::judge(m_summary, m_outages, m_settings.criteria);
+    QJsonObject summary = m_summary.toJson(m_interrupted);
+    summary[QStringLiteral("end")] = report::isoTime(std::chrono::system_clock::now());
+    summary[QStringLiteral("ended_by")] = end == End::Count  ? QStringLiteral("count")
+                                          : end == End::Time ? QStringLiteral("time")
+                                                             : QStringLiteral("stop");
+    summary[QStringLiteral("elapsed_seconds")] = static_cast<double>(m_endMs) / 1000;
+    QJsonArray outages;
+    for (const report::Outage &outage : m_outages)
+        outages.append(report::outageJson(outage));
+    summary[QStringLiteral("outages")] = outages;
+    const QJsonObject verdict = report::verdictJson(*m_verdict);
+    for (auto it = verdict.begin(); it != verdict.end(); ++it)
+        summary[it.key()] = it.value();
+    m_record.write(compact(summary));
+    m_record.close();
+    m_reportPath = writeBenchReport(*this);
+    emit phaseChanged();
     emit busyChanged(busy());
     emit runFinished();
-}
-
-std::optional<double> BenchRun::readsPerMinute() const
-{
-    if (m_reads == 0 || m_lastReadEndMs <= 0)
-        return std::nullopt;
-    return m_reads * 60000.0 / static_cast<double>(m_lastReadEndMs);
 }
 
 QString BenchRun::summaryText() const
 {
     QString text = m_summary.toText(m_interrupted);
-    if (const auto rate = readsPerMinute())
-        text += QStringLiteral("reads per minute: %1\n").arg(*rate, 0, 'f', 1);
+    for (const report::Outage &outage : m_outages) {
+        text += QStringLiteral("outage: %1 to %2 (%3 s): %4\n")
+                    .arg(report::isoTime(outage.start), report::isoTime(outage.end))
+                    .arg(outage.seconds(), 0, 'f', 1)
+                    .arg(outage.reason);
+    }
+    if (m_verdict) {
+        text += QStringLiteral("verdict: %1\n").arg(m_verdict->pass ? QStringLiteral("pass") : QStringLiteral("fail"));
+        for (const report::CriterionResult &c : m_verdict->criteria)
+            text += QStringLiteral("  %1 %2: %3 (%4)\n")
+                        .arg(c.held ? QStringLiteral("held") : QStringLiteral("failed"), c.key, c.figure, c.limit);
+    }
+    if (!m_record.path().isEmpty())
+        text += QStringLiteral("record: %1\n").arg(m_record.path());
     return text;
 }
 
-QString BenchRun::save(const QString &path) const
+QString BenchRun::save(const QString &path)
 {
     if (busy())
         return QStringLiteral("读卡器正忙");
-    const QByteArray summary = QJsonDocument(m_summary.toJson(m_interrupted)).toJson(QJsonDocument::Compact) + '\n';
-    return m_reader->save(path, summary);
+    const QString error = m_record.copyTo(path);
+    if (error.isEmpty())
+        m_saved = true;
+    return error;
 }
 
 template <typename Ask, typename Answer>

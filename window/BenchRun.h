@@ -5,19 +5,25 @@
 #include "ReadOptions.h"
 #include "ReadReport.h"
 #include "ReaderIdentity.h"
+#include "RunRecord.h"
+#include "RunReport.h"
+#include "RunVerdict.h"
 #include "StressSummary.h"
 #include "WindowOperations.h"
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QJsonObject>
 #include <QObject>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tessvik {
 
@@ -46,10 +52,13 @@ struct ResetAnswer
 };
 
 // Continuous reads for the bench: one at a time on a thread of their own, the
-// next one after an interval, until a count is reached or Stop. Every read is
-// kept as a JSON line in a private unnamed file, so memory stays flat over a
-// run of any length; the statistics are the command line's. The reader
-// library is only called from that thread while the bench lives.
+// next one after an interval, until a count or a time is reached or Stop.
+// While no card is there it waits, counting nothing; while the reader is
+// missing or silent it tries again with back-off and records one outage.
+// Every read goes into the run's record as it comes (runs/ under the photo
+// folder), so memory stays small over a run of any length; the statistics
+// are the command line's. The reader library is only called from that
+// thread while the bench lives.
 class BenchRun : public QObject
 {
     Q_OBJECT
@@ -60,8 +69,16 @@ public:
         int portIndex = 0;
         ReadOptions options;
         int intervalMs = 0;
-        int count = 0; // 0: until stopped
+        int count = 0;   // 0: no count
+        int seconds = 0; // 0: no time limit
+        report::Criteria criteria;
+        QString portText; // as the card window names it
     };
+
+    // What the run is doing between its reads.
+    enum class Phase { Idle, Reading, WaitingForCard, Outage };
+    // Why the last run ended.
+    enum class End { None, Count, Time, Stopped };
 
     BenchRun(BuildVariant variant, ReaderLibrary &reader, PhotoDecoder &decoder, const ReaderManagement &management,
              const QString &photoDirectory, QObject *parent = nullptr);
@@ -77,18 +94,37 @@ public:
     // Running, or a call to the reader under way.
     bool busy() const { return m_running || m_jobUnderWay; }
     const Settings &settings() const { return m_settings; }
+    Phase phase() const { return m_phase; }
+    End end() const { return m_end; }
 
     const report::StressSummary &summary() const { return m_summary; }
-    // Whether the last run was stopped before its count.
+    const std::vector<report::Outage> &outages() const { return m_outages; }
+    // The outage under way: its start and the reason; nothing when the reader answers.
+    const std::optional<report::Outage> &currentOutage() const { return m_outage; }
+    const std::vector<report::ChartPoint> &chart() const { return m_chart; }
+    // Whether the last run was stopped before its count or time.
     bool interrupted() const { return m_interrupted; }
-    // Over the time from the start to the end of the last read; nothing before one.
-    std::optional<double> readsPerMinute() const;
+    // Since the start, to its end once the run ended.
+    qint64 elapsedMs() const;
+    // Over the time spent reading; nothing before a read.
+    std::optional<double> readsPerMinute() const { return m_summary.readsPerMinute(); }
+    // The verdict of the last run once it ended.
+    const std::optional<report::Verdict> &verdict() const { return m_verdict; }
+    // The run's record, kept as it goes, and the report written at its end.
+    QString recordPath() const { return m_record.path(); }
+    // Why the record stopped taking lines, if it did.
+    QString recordError() const { return m_record.error(); }
+    QString reportPath() const { return m_reportPath; }
+    // Whether the last run was copied with save() since it ended.
+    bool saved() const { return m_saved; }
+    // The "run" object the record starts with.
+    const QJsonObject &runObject() const { return m_runObject; }
     // The summary as text: counts, failures, read times, reads per minute,
-    // differing fields.
+    // differing fields, outages and the verdict.
     QString summaryText() const;
-    // Writes every read of the last run as a JSON line, then its summary,
-    // readable by the user alone; the error's text, or empty. Not while busy.
-    QString save(const QString &path) const;
+    // A copy of the run's record, readable by the user alone; the error's
+    // text, or empty. Not while busy.
+    QString save(const QString &path);
 
     // Asks the reader for its identity and status, or resets its module;
     // answered by the signals below. Not while busy.
@@ -97,6 +133,8 @@ public:
 
 signals:
     void readShown(const tessvik::BenchRead &read);
+    void phaseChanged();
+    void outageRecorded();
     void runFinished();
     void busyChanged(bool busy);
     void identityAnswered(const tessvik::report::ReaderIdentity &identity);
@@ -104,28 +142,54 @@ signals:
 
 private:
     class Reader;
+    enum class Kind { Read, NoCard, ReaderMissing };
 
     void readNext();
     void readDone(const BenchRead &read);
-    void finishRun();
+    Kind kindOf(const report::ReadReport &report) const;
+    void setPhase(Phase phase);
+    void closeOutage();
+    void timeUp();
+    bool limitReached() const;
+    void finishRun(End end);
+    double readingMs() const;
     void setJobUnderWay(bool underWay);
     // Runs ask on the reading thread, then answer with its result here; the
     // job is under way until then.
     template <typename Ask, typename Answer>
     void askReader(Ask ask, Answer answer);
 
+    BuildVariant m_variant;
     std::unique_ptr<Reader> m_reader;
+    QString m_photoDirectory;
     QThread m_thread;
     QObject *m_readerContext = nullptr; // lives on m_thread
     QTimer m_next;
+    QTimer m_deadline;
     QElapsedTimer m_clock;
+    qint64 m_endMs = 0;
+    qint64 m_askedMs = 0; // when the read under way was asked for
     qint64 m_lastReadEndMs = 0;
+    qint64 m_idleSinceMs = 0; // waiting or in an outage since
+    qint64 m_idleMs = 0;      // waits and outages before that
+    int m_backoffMs = 0;
     Settings m_settings;
+    Phase m_phase = Phase::Idle;
+    End m_end = End::None;
     report::StressSummary m_summary;
+    report::RunRecord m_record;
+    QJsonObject m_runObject;
+    std::vector<report::Outage> m_outages;
+    std::optional<report::Outage> m_outage;
+    std::vector<report::ChartPoint> m_chart;
+    std::optional<report::Verdict> m_verdict;
+    QString m_reportPath;
     int m_reads = 0;
     bool m_running = false;
     bool m_stopAsked = false;
+    bool m_timeUp = false;
     bool m_interrupted = false;
+    bool m_saved = false;
     bool m_jobUnderWay = false;
 };
 

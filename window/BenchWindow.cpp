@@ -1,11 +1,14 @@
 #include "BenchWindow.h"
 
-#include "BenchRun.h"
+#include "BenchChart.h"
 #include "CardText.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFormLayout>
@@ -15,15 +18,20 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QTabWidget>
 #include <QTableWidget>
+#include <QTimeEdit>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace tessvik {
 namespace {
 
 constexpr int RedrawMs = 100;
+constexpr int TickMs = 500;
 
 template <typename Widget>
 Widget *named(const char *name, QWidget *parent = nullptr)
@@ -57,8 +65,10 @@ QTableWidget *table(const char *name, const QStringList &headers)
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     t->setSelectionBehavior(QAbstractItemView::SelectRows);
     t->verticalHeader()->setVisible(false);
+    // Every column can be widened; a long reason scrolls, and shows whole on hover.
+    t->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     t->horizontalHeader()->setStretchLastSection(true);
-    t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    t->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     t->setWordWrap(false);
     return t;
 }
@@ -70,12 +80,45 @@ void setCell(QTableWidget *t, int row, int column, const QString &text)
     t->setItem(row, column, item);
 }
 
+// Whether the rows changed: the columns are then sized to their texts once
+// filled, and otherwise left as the user drew them.
+bool setRowCount(QTableWidget *t, int rows)
+{
+    if (t->rowCount() == rows)
+        return false;
+    t->setRowCount(rows);
+    return true;
+}
+
 QString milliseconds(double ms)
 {
     return QString::number(ms, 'f', 1);
 }
 
+QString clockText(qint64 ms)
+{
+    const qint64 seconds = std::max<qint64>(0, ms / 1000);
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString timesText(const std::optional<report::TimeFigures> &times)
+{
+    if (!times)
+        return QStringLiteral("—");
+    return QStringLiteral("最短 %1，中位 %2，P95 %3，最长 %4")
+        .arg(milliseconds(times->min), milliseconds(times->median), milliseconds(times->p95), milliseconds(times->max));
+}
+
 } // namespace
+
+QString benchSettingsFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+           + QStringLiteral("/tessvik/bench.ini");
+}
 
 BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     : QWidget(parent, Qt::Window)
@@ -83,7 +126,7 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
 {
     setObjectName(QStringLiteral("BenchWindow"));
     setWindowTitle(QStringLiteral("读卡测试"));
-    resize(720, 600);
+    resize(840, 920);
 
     spinInterval = named<QSpinBox>("spinInterval");
     spinInterval->setRange(0, 3600000);
@@ -94,6 +137,11 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     spinCount->setRange(0, 100000000);
     spinCount->setSpecialValueText(QStringLiteral("不限"));
     spinCount->setValue(100);
+    timeLimit = named<QTimeEdit>("timeLimit");
+    timeLimit->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    timeLimit->setSpecialValueText(QStringLiteral("不限"));
+    timeLimit->setTime(QTime(0, 0));
+    timeLimit->setToolTip(QStringLiteral("测试时长（时:分:秒），不限：只按次数；两者都设时先到者结束"));
     buttonStart = button("buttonStart", QStringLiteral("开始"));
     buttonStop = button("buttonStop", QStringLiteral("停止"));
     buttonStop->setEnabled(false);
@@ -103,20 +151,77 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     intervalCaption->setBuddy(spinInterval);
     auto *countCaption = new QLabel(QStringLiteral("次数"));
     countCaption->setBuddy(spinCount);
+    auto *timeCaption = new QLabel(QStringLiteral("时长"));
+    timeCaption->setBuddy(timeLimit);
     controls->addWidget(intervalCaption);
     controls->addWidget(spinInterval);
     controls->addWidget(countCaption);
     controls->addWidget(spinCount);
+    controls->addWidget(timeCaption);
+    controls->addWidget(timeLimit);
     controls->addStretch();
     controls->addWidget(buttonStart);
     controls->addWidget(buttonStop);
 
+    groupCriteria = named<QGroupBox>("groupCriteria");
+    groupCriteria->setTitle(QStringLiteral("合格标准"));
+    spinMinSuccess = named<QDoubleSpinBox>("spinMinSuccess");
+    spinMinSuccess->setRange(0, 100);
+    spinMinSuccess->setDecimals(1);
+    spinMinSuccess->setSuffix(QStringLiteral(" %"));
+    spinMinSuccess->setValue(99);
+    spinP95Limit = named<QSpinBox>("spinP95Limit");
+    spinP95Limit->setRange(1, 600000);
+    spinP95Limit->setSingleStep(100);
+    spinP95Limit->setSuffix(QStringLiteral(" 毫秒"));
+    spinP95Limit->setValue(3000);
+    spinMaxConsecutive = named<QSpinBox>("spinMaxConsecutive");
+    spinMaxConsecutive->setRange(0, 1000000);
+    spinMaxConsecutive->setSuffix(QStringLiteral(" 次"));
+    spinMaxConsecutive->setValue(3);
+    checkSameFields = named<QCheckBox>("checkSameFields");
+    checkSameFields->setText(QStringLiteral("同一证件各次读出相同"));
+    checkSameFields->setChecked(true);
+    checkNoOutage = named<QCheckBox>("checkNoOutage");
+    checkNoOutage->setText(QStringLiteral("读卡器无中断"));
+    auto *criteria = new QGridLayout(groupCriteria);
+    criteria->addWidget(new QLabel(QStringLiteral("成功率至少")), 0, 0);
+    criteria->addWidget(spinMinSuccess, 0, 1);
+    criteria->addWidget(new QLabel(QStringLiteral("成功读卡耗时 P95 至多")), 0, 2);
+    criteria->addWidget(spinP95Limit, 0, 3);
+    criteria->addWidget(new QLabel(QStringLiteral("连续失败至多")), 0, 4);
+    criteria->addWidget(spinMaxConsecutive, 0, 5);
+    criteria->addWidget(checkSameFields, 1, 0, 1, 3);
+    criteria->addWidget(checkNoOutage, 1, 3, 1, 3);
+
     labelTarget = label("labelTarget");
+    labelState = label("labelState");
+    QFont bold = labelState->font();
+    bold.setBold(true);
+    labelState->setFont(bold);
+    labelProgress = label("labelProgress");
     labelCounts = label("labelCounts");
     labelTimes = label("labelTimes");
+    labelFailedTimes = label("labelFailedTimes");
+    labelSteps = label("labelSteps");
+    labelSteps->setWordWrap(true);
+    labelVerdict = label("labelVerdict");
+    QFont large = labelVerdict->font();
+    large.setBold(true);
+    large.setPointSizeF(large.pointSizeF() * 1.4);
+    labelVerdict->setFont(large);
+    tableCriteria = table("tableCriteria", {QStringLiteral("标准"), QStringLiteral("要求"), QStringLiteral("结果"),
+                                            QStringLiteral("是否满足")});
+    chart = new BenchChart(m_run.chart());
     tableFailures = table("tableFailures", {QStringLiteral("步骤"), QStringLiteral("状态"), QStringLiteral("代码"),
                                             QStringLiteral("次数"), QStringLiteral("信息"), QStringLiteral("原因")});
     tableDifferences = table("tableDifferences", {QStringLiteral("证件号码"), QStringLiteral("读出不同的字段")});
+    tableOutages = table(
+        "tableOutages", {QStringLiteral("开始"), QStringLiteral("结束"), QStringLiteral("秒"), QStringLiteral("原因")});
+    auto *tabs = named<QTabWidget>("tabsDetails");
+    tabs->addTab(tableFailures, QStringLiteral("失败"));
+    tabs->addTab(tableOutages, QStringLiteral("读卡器中断"));
+    tabs->addTab(tableDifferences, QStringLiteral("同一证件读出的不同"));
 
     auto *reader = new QGroupBox(QStringLiteral("读卡器"));
     labelReaderInfo = label("labelReaderInfo");
@@ -135,45 +240,63 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     readerLayout->addLayout(readerForm);
     readerLayout->addLayout(readerButtons);
 
+    labelRecord = label("labelRecord");
+    labelRecord->setWordWrap(true);
     buttonSave = button("buttonSave", QStringLiteral("保存记录…"));
     buttonCopy = button("buttonCopy", QStringLiteral("复制汇总"));
+    buttonReport = button("buttonReport", QStringLiteral("打开报告"));
     buttonClose = button("buttonClose", QStringLiteral("关闭"));
     auto *bottom = new QHBoxLayout;
     bottom->addWidget(buttonSave);
     bottom->addWidget(buttonCopy);
+    bottom->addWidget(buttonReport);
     bottom->addStretch();
     bottom->addWidget(buttonClose);
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(controls);
+    layout->addWidget(groupCriteria);
     layout->addWidget(labelTarget);
+    layout->addWidget(labelState);
+    layout->addWidget(labelProgress);
+    layout->addWidget(labelVerdict);
+    layout->addWidget(tableCriteria);
     layout->addWidget(labelCounts);
     layout->addWidget(labelTimes);
-    layout->addWidget(new QLabel(QStringLiteral("失败")));
-    layout->addWidget(tableFailures, 2);
-    layout->addWidget(new QLabel(QStringLiteral("同一证件读出的不同")));
-    layout->addWidget(tableDifferences, 1);
+    layout->addWidget(labelFailedTimes);
+    layout->addWidget(labelSteps);
+    layout->addWidget(chart, 1);
+    layout->addWidget(tabs, 2);
     layout->addWidget(reader);
+    layout->addWidget(labelRecord);
     layout->addLayout(bottom);
 
-    connect(buttonStart, &QPushButton::clicked, this,
-            [this] { emit startAsked(spinInterval->value(), spinCount->value()); });
+    loadSettings();
+
+    connect(buttonStart, &QPushButton::clicked, this, &BenchWindow::startAsked);
     connect(buttonStop, &QPushButton::clicked, &m_run, &BenchRun::stop);
     connect(buttonIdentity, &QPushButton::clicked, this, &BenchWindow::identityAsked);
     connect(buttonReset, &QPushButton::clicked, this, &BenchWindow::resetAsked);
     connect(buttonSave, &QPushButton::clicked, this, &BenchWindow::save);
     connect(buttonCopy, &QPushButton::clicked, this, [this] { QApplication::clipboard()->setText(summaryText()); });
+    connect(buttonReport, &QPushButton::clicked, this,
+            [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_run.reportPath())); });
     connect(buttonClose, &QPushButton::clicked, this, &QWidget::close);
 
     m_redraw.setSingleShot(true);
     m_redraw.setInterval(RedrawMs);
     connect(&m_redraw, &QTimer::timeout, this, &BenchWindow::showStatistics);
+    m_tick.setInterval(TickMs);
+    connect(&m_tick, &QTimer::timeout, this, &BenchWindow::showState);
     connect(&m_run, &BenchRun::readShown, this, [this] {
         if (!m_redraw.isActive())
             m_redraw.start();
     });
+    connect(&m_run, &BenchRun::outageRecorded, this, &BenchWindow::showStatistics);
+    connect(&m_run, &BenchRun::phaseChanged, this, &BenchWindow::showState);
     connect(&m_run, &BenchRun::runFinished, this, [this] {
         m_redraw.stop();
+        m_tick.stop();
         showStatistics();
     });
     connect(&m_run, &BenchRun::busyChanged, this, &BenchWindow::showBusy);
@@ -193,6 +316,145 @@ QString BenchWindow::summaryText() const
     return labelTarget->text() + u'\n' + m_run.summaryText();
 }
 
+BenchRun::Settings BenchWindow::runSettings() const
+{
+    BenchRun::Settings settings;
+    settings.intervalMs = spinInterval->value();
+    settings.count = spinCount->value();
+    settings.seconds = QTime(0, 0).secsTo(timeLimit->time());
+    settings.criteria.minSuccessPercent = spinMinSuccess->value();
+    settings.criteria.p95LimitMs = spinP95Limit->value();
+    settings.criteria.maxConsecutiveFailures = spinMaxConsecutive->value();
+    settings.criteria.sameFields = checkSameFields->isChecked();
+    settings.criteria.noOutage = checkNoOutage->isChecked();
+    saveSettings();
+    return settings;
+}
+
+bool BenchWindow::confirmNewRun()
+{
+    const bool unsaved = !m_run.running() && m_run.verdict() && !m_run.saved();
+    if (!unsaved)
+        return true;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("读卡测试"),
+                    QStringLiteral("上一次测试的结果尚未另存，开始新的测试将清空窗口中的结果。\n"
+                                   "它的记录仍保存在：%1")
+                        .arg(m_run.recordPath()),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("confirmNewRun"));
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("开始新的测试"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("取消"));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void BenchWindow::loadSettings()
+{
+    const QSettings settings(benchSettingsFile(), QSettings::IniFormat);
+    spinInterval->setValue(settings.value(QStringLiteral("interval_ms"), spinInterval->value()).toInt());
+    spinCount->setValue(settings.value(QStringLiteral("count"), spinCount->value()).toInt());
+    timeLimit->setTime(QTime(0, 0).addSecs(settings.value(QStringLiteral("seconds"), 0).toInt()));
+    spinMinSuccess->setValue(settings.value(QStringLiteral("min_success_percent"), spinMinSuccess->value()).toDouble());
+    spinP95Limit->setValue(settings.value(QStringLiteral("p95_limit_ms"), spinP95Limit->value()).toInt());
+    spinMaxConsecutive->setValue(
+        settings.value(QStringLiteral("max_consecutive_failures"), spinMaxConsecutive->value()).toInt());
+    checkSameFields->setChecked(settings.value(QStringLiteral("same_fields"), checkSameFields->isChecked()).toBool());
+    checkNoOutage->setChecked(settings.value(QStringLiteral("no_outage"), checkNoOutage->isChecked()).toBool());
+}
+
+void BenchWindow::saveSettings() const
+{
+    QSettings settings(benchSettingsFile(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("interval_ms"), spinInterval->value());
+    settings.setValue(QStringLiteral("count"), spinCount->value());
+    settings.setValue(QStringLiteral("seconds"), QTime(0, 0).secsTo(timeLimit->time()));
+    settings.setValue(QStringLiteral("min_success_percent"), spinMinSuccess->value());
+    settings.setValue(QStringLiteral("p95_limit_ms"), spinP95Limit->value());
+    settings.setValue(QStringLiteral("max_consecutive_failures"), spinMaxConsecutive->value());
+    settings.setValue(QStringLiteral("same_fields"), checkSameFields->isChecked());
+    settings.setValue(QStringLiteral("no_outage"), checkNoOutage->isChecked());
+}
+
+void BenchWindow::showState()
+{
+    switch (m_run.phase()) {
+    case BenchRun::Phase::Reading: labelState->setText(QStringLiteral("读卡中")); break;
+    case BenchRun::Phase::WaitingForCard: labelState->setText(QStringLiteral("等待放卡…")); break;
+    case BenchRun::Phase::Outage: {
+        const auto &outage = m_run.currentOutage();
+        const qint64 seconds =
+            outage ? std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - outage->start)
+                         .count()
+                   : 0;
+        labelState->setText(QStringLiteral("读卡器中断：%1（已 %2 秒）")
+                                .arg(outage ? withVisibleControls(outage->reason) : QString())
+                                .arg(seconds));
+        break;
+    }
+    case BenchRun::Phase::Idle:
+        switch (m_run.end()) {
+        case BenchRun::End::None: labelState->clear(); break;
+        case BenchRun::End::Count: labelState->setText(QStringLiteral("测试结束：次数已满")); break;
+        case BenchRun::End::Time: labelState->setText(QStringLiteral("测试结束：时间已到")); break;
+        case BenchRun::End::Stopped: labelState->setText(QStringLiteral("测试结束：已停止")); break;
+        }
+        break;
+    }
+    if (m_run.end() == BenchRun::End::None && !m_run.running()) {
+        labelProgress->clear();
+        return;
+    }
+    const auto &settings = m_run.settings();
+    const int reads = m_run.summary().reads();
+    const qint64 elapsed = m_run.elapsedMs();
+    QString progress = QStringLiteral("已读 %1 次").arg(reads);
+    if (settings.count > 0)
+        progress += QStringLiteral("（共 %1 次）").arg(settings.count);
+    progress += QStringLiteral("，已用 %1").arg(clockText(elapsed));
+    if (m_run.running()) {
+        std::optional<qint64> left;
+        if (settings.seconds > 0)
+            left = settings.seconds * 1000LL - elapsed;
+        if (settings.count > 0 && reads > 0) {
+            const qint64 byCount = elapsed * (settings.count - reads) / reads;
+            left = left ? std::min(*left, byCount) : byCount;
+        }
+        if (left)
+            progress += QStringLiteral("，剩余约 %1").arg(clockText(*left));
+    }
+    labelProgress->setText(progress);
+}
+
+void BenchWindow::showVerdict()
+{
+    const auto &verdict = m_run.verdict();
+    labelVerdict->setVisible(verdict.has_value());
+    tableCriteria->setVisible(verdict.has_value());
+    if (!verdict) {
+        labelVerdict->clear();
+        tableCriteria->setRowCount(0);
+        return;
+    }
+    labelVerdict->setText(QStringLiteral("结论：") + report::verdictText(*verdict));
+    QPalette palette = labelVerdict->palette();
+    palette.setColor(QPalette::WindowText, verdict->pass ? QColor(0x1b, 0x5e, 0x20) : QColor(0xb7, 0x1c, 0x1c));
+    labelVerdict->setPalette(palette);
+    setRowCount(tableCriteria, static_cast<int>(verdict->criteria.size()));
+    for (int i = 0; i < static_cast<int>(verdict->criteria.size()); ++i) {
+        const auto &c = verdict->criteria[static_cast<std::size_t>(i)];
+        setCell(tableCriteria, i, 0, c.name);
+        setCell(tableCriteria, i, 1, c.limit);
+        setCell(tableCriteria, i, 2, c.figure);
+        setCell(tableCriteria, i, 3, c.held ? QStringLiteral("满足") : QStringLiteral("不满足"));
+    }
+    tableCriteria->resizeColumnsToContents();
+    // Every criterion in sight, without a scroll bar.
+    int height = tableCriteria->horizontalHeader()->height() + 2 * tableCriteria->frameWidth();
+    for (int i = 0; i < tableCriteria->rowCount(); ++i)
+        height += tableCriteria->rowHeight(i);
+    tableCriteria->setFixedHeight(height);
+}
+
 void BenchWindow::showStatistics()
 {
     const report::StressSummary &summary = m_run.summary();
@@ -201,35 +463,75 @@ void BenchWindow::showStatistics()
                          .arg(summary.successes())
                          .arg(summary.failures());
     if (const auto rate = m_run.readsPerMinute())
-        counts += QStringLiteral("，每分钟 %1 次").arg(*rate, 0, 'f', 1);
+        counts += QStringLiteral("，每分钟 %1 次，每小时 %2 次").arg(*rate, 0, 'f', 1).arg(*rate * 60, 0, 'f', 0);
+    if (summary.longestFailureRun() > 0)
+        counts += QStringLiteral("，最长连续失败 %1 次").arg(summary.longestFailureRun());
+    if (!m_run.outages().empty())
+        counts += QStringLiteral("，读卡器中断 %1 次").arg(m_run.outages().size());
     if (m_run.interrupted())
-        counts += QStringLiteral("（未满次数即停止）");
+        counts += QStringLiteral("（未满次数或时长即停止）");
     labelCounts->setText(counts);
-    labelTimes->setText(summary.reads() == 0
-                            ? QStringLiteral("耗时（毫秒）：—")
-                            : QStringLiteral("耗时（毫秒）：最短 %1，中位 %2，P95 %3，最长 %4")
-                                  .arg(milliseconds(summary.percentile(0)), milliseconds(summary.percentile(0.5)),
-                                       milliseconds(summary.percentile(0.95)), milliseconds(summary.percentile(1))));
+    labelTimes->setText(QStringLiteral("成功读卡耗时（毫秒）：") + timesText(summary.readTimes()));
+    labelFailedTimes->setText(QStringLiteral("失败读卡耗时（毫秒）：") + timesText(summary.failedReadTimes()));
+    QStringList steps;
+    for (const ReadStep step : report::TimedSteps) {
+        if (const auto times = summary.stepTimes(step))
+            steps << QStringLiteral("%1 %2/%3")
+                         .arg(report::stepCaption(step), milliseconds(times->median), milliseconds(times->p95));
+    }
+    labelSteps->setText(QStringLiteral("各步骤（成功读卡，毫秒，中位/P95）：")
+                        + (steps.isEmpty() ? QStringLiteral("—") : steps.join(QStringLiteral("；"))));
+    chart->update();
 
     const auto rows = summary.failureRows();
-    tableFailures->setRowCount(static_cast<int>(rows.size()));
+    const bool newFailureRows = setRowCount(tableFailures, static_cast<int>(rows.size()));
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
         const auto &row = rows[static_cast<std::size_t>(i)];
-        setCell(tableFailures, i, 0, QString::fromLatin1(stepName(row.step)));
+        setCell(tableFailures, i, 0, report::stepCaption(row.step));
         setCell(tableFailures, i, 1, row.status ? QString::number(*row.status) : QString());
         setCell(tableFailures, i, 2, row.code);
         setCell(tableFailures, i, 3, QString::number(row.count));
         setCell(tableFailures, i, 4, row.message);
         setCell(tableFailures, i, 5, row.detail);
     }
+    if (newFailureRows)
+        tableFailures->resizeColumnsToContents();
     const auto &differences = summary.differences();
-    tableDifferences->setRowCount(static_cast<int>(differences.size()));
+    const bool newDifferenceRows = setRowCount(tableDifferences, static_cast<int>(differences.size()));
     int row = 0;
     for (const auto &[card, fields] : differences) {
+        QStringList names;
+        for (const QString &key : fields)
+            names << report::fieldKeyCaption(key);
         setCell(tableDifferences, row, 0, card);
-        setCell(tableDifferences, row, 1, QStringList(fields.begin(), fields.end()).join(QStringLiteral(", ")));
+        setCell(tableDifferences, row, 1, names.join(QStringLiteral("、")));
         ++row;
     }
+    if (newDifferenceRows)
+        tableDifferences->resizeColumnsToContents();
+    const auto &outages = m_run.outages();
+    const bool newOutageRows = setRowCount(tableOutages, static_cast<int>(outages.size()));
+    for (int i = 0; i < static_cast<int>(outages.size()); ++i) {
+        const auto &outage = outages[static_cast<std::size_t>(i)];
+        setCell(tableOutages, i, 0, report::isoTime(outage.start));
+        setCell(tableOutages, i, 1, report::isoTime(outage.end));
+        setCell(tableOutages, i, 2, QString::number(outage.seconds(), 'f', 1));
+        setCell(tableOutages, i, 3, outage.reason);
+    }
+    if (newOutageRows)
+        tableOutages->resizeColumnsToContents();
+    QString record;
+    if (!m_run.recordPath().isEmpty())
+        record = QStringLiteral("记录：") + m_run.recordPath();
+    if (!m_run.recordError().isEmpty())
+        record += QStringLiteral("（写入失败，此后的读卡未记下：%1）").arg(m_run.recordError());
+    if (!m_run.reportPath().isEmpty())
+        record += QStringLiteral("\n报告：") + m_run.reportPath();
+    else if (m_run.verdict() && !m_run.recordPath().isEmpty())
+        record += QStringLiteral("\n报告未能写出：记录所在的文件夹不能写入");
+    labelRecord->setText(record);
+    showVerdict();
+    showState();
 }
 
 void BenchWindow::showIdentity(const report::ReaderIdentity &identity)
@@ -266,11 +568,18 @@ void BenchWindow::showBusy(bool busy)
     const bool running = m_run.running();
     buttonStart->setEnabled(!busy);
     buttonStop->setEnabled(running);
-    spinInterval->setEnabled(!running);
-    spinCount->setEnabled(!running);
+    for (QWidget *w : std::initializer_list<QWidget *>{spinInterval, spinCount, timeLimit, groupCriteria})
+        w->setEnabled(!running);
     buttonIdentity->setEnabled(!busy);
     buttonReset->setEnabled(!busy);
-    buttonSave->setEnabled(!busy && m_run.summary().reads() > 0);
+    buttonSave->setEnabled(!busy && !m_run.recordPath().isEmpty());
+    buttonReport->setEnabled(!busy && !m_run.reportPath().isEmpty());
+    if (running) {
+        // A new run starts from empty figures.
+        showStatistics();
+        if (!m_tick.isActive())
+            m_tick.start();
+    }
 }
 
 void BenchWindow::save()
@@ -287,9 +596,22 @@ void BenchWindow::save()
 
 void BenchWindow::closeEvent(QCloseEvent *event)
 {
-    // Closing stops the run after the read under way; the window comes back
-    // with its statistics.
-    m_run.stop();
+    // Closing during a run stops it after the read under way, once asked;
+    // the window comes back with its statistics.
+    if (m_run.running()) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("读卡测试"),
+                        QStringLiteral("测试正在进行。停止测试并关闭？\n已读的结果保存在：%1").arg(m_run.recordPath()),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setObjectName(QStringLiteral("confirmClose"));
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("停止并关闭"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("继续测试"));
+        box.setDefaultButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+        m_run.stop();
+    }
     event->accept();
 }
 

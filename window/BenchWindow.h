@@ -1,26 +1,34 @@
 #pragma once
 
+#include "BenchRun.h"
+
 #include <QTimer>
 #include <QWidget>
 
+class QCheckBox;
+class QDoubleSpinBox;
+class QGroupBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
+class QTimeEdit;
 
 namespace tessvik {
 
-class BenchRun;
-struct BenchRead;
+class BenchChart;
 struct ResetAnswer;
 namespace report {
 struct ReaderIdentity;
 }
 
+// The file the bench keeps its settings in, under the user's configuration folder.
+QString benchSettingsFile();
+
 // The bench ("读卡测试"): continuous reads with the card window's port and
-// options, their statistics as they come, the reader's identity and health.
-// Starting, the identity query and the reset go through the card window,
-// which knows the port.
+// options, their statistics as they come, criteria and a verdict at the end,
+// the reader's identity and health. Starting, the identity query and the
+// reset go through the card window, which knows the port.
 class BenchWindow : public QWidget
 {
     Q_OBJECT
@@ -32,26 +40,48 @@ public:
     void setTarget(const QString &text);
     // The text of the statistics, as copied.
     QString summaryText() const;
+    // The run's interval, limits and criteria as set; the port and options are
+    // the card window's. Remembered for the next time.
+    BenchRun::Settings runSettings() const;
+    // Whether a new run may start: asks first when the last run was not saved.
+    bool confirmNewRun();
 
     QSpinBox *spinInterval;
     QSpinBox *spinCount;
+    QTimeEdit *timeLimit;
+    QGroupBox *groupCriteria;
+    QDoubleSpinBox *spinMinSuccess;
+    QSpinBox *spinP95Limit;
+    QSpinBox *spinMaxConsecutive;
+    QCheckBox *checkSameFields;
+    QCheckBox *checkNoOutage;
     QPushButton *buttonStart;
     QPushButton *buttonStop;
     QLabel *labelTarget;
+    QLabel *labelState;
+    QLabel *labelProgress;
     QLabel *labelCounts;
     QLabel *labelTimes;
+    QLabel *labelFailedTimes;
+    QLabel *labelSteps;
+    QLabel *labelVerdict;
+    QTableWidget *tableCriteria;
+    BenchChart *chart;
     QTableWidget *tableFailures;
     QTableWidget *tableDifferences;
+    QTableWidget *tableOutages;
     QLabel *labelReaderInfo;
     QLabel *labelReaderStatus;
+    QLabel *labelRecord;
     QPushButton *buttonIdentity;
     QPushButton *buttonReset;
     QPushButton *buttonSave;
     QPushButton *buttonCopy;
+    QPushButton *buttonReport;
     QPushButton *buttonClose;
 
 signals:
-    void startAsked(int intervalMs, int count);
+    void startAsked();
     void identityAsked();
     void resetAsked();
 
@@ -60,15 +90,21 @@ protected:
 
 private:
     void showStatistics();
+    void showState();
+    void showVerdict();
     void showIdentity(const report::ReaderIdentity &identity);
     void showReset(const ResetAnswer &answer);
     void showBusy(bool busy);
     void save();
+    void loadSettings();
+    void saveSettings() const;
 
     BenchRun &m_run;
     // The statistics are redrawn at most this often during a run, however
     // fast the reads come.
     QTimer m_redraw;
+    // The state line's clock ticks while a run goes.
+    QTimer m_tick;
 };
 
 } // namespace tessvik

@@ -278,7 +278,13 @@ void TForm1::openBench()
             if (benchPortChosen())
                 m_benchRun->resetReader(portIndex());
         });
-        connect(m_benchRun, &BenchRun::busyChanged, this, [this](bool busy) { Button1->setEnabled(!busy); });
+        connect(m_benchRun, &BenchRun::busyChanged, this, [this](bool busy) {
+            Button1->setEnabled(!busy);
+            // What a run reads with stays as it started.
+            const bool running = m_benchRun->running();
+            for (QWidget *w : std::initializer_list<QWidget *>{cmb, chk_photo, chk_finger, chk_address})
+                w->setEnabled(!running);
+        });
         connect(m_benchRun, &BenchRun::readShown, this, &TForm1::showBenchRead);
         // The port the card window names; none typed in that is no port.
         if (portIndex() >= 0)
@@ -300,13 +306,17 @@ bool TForm1::benchPortChosen()
     return false;
 }
 
-void TForm1::startBench(int intervalMs, int count)
+void TForm1::startBench()
 {
-    if (!benchPortChosen())
+    if (!benchPortChosen() || !m_benchWindow->confirmNewRun())
         return;
     const ReadOptions options = readOptions(*this);
     m_benchWindow->setTarget(benchTarget(cmb->currentText(), options));
-    if (const QString error = m_benchRun->start({portIndex(), options, intervalMs, count}); !error.isEmpty())
+    BenchRun::Settings settings = m_benchWindow->runSettings();
+    settings.portIndex = portIndex();
+    settings.options = options;
+    settings.portText = cmb->currentText();
+    if (const QString error = m_benchRun->start(settings); !error.isEmpty())
         QMessageBox::warning(m_benchWindow, QStringLiteral("读卡测试"), error);
 }
 

@@ -91,7 +91,7 @@ protected:
 
 private:
     QLabel *fieldLabel(tessvik::FieldLabel label) const;
-    void startBench(int intervalMs, int count);
+    void startBench();
     // Whether the port list names a port; the information box when not.
     bool benchPortChosen();
 

@@ -4,6 +4,9 @@
 #include "Application.h"
 #include "support/ReportedErrors.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace tessvik::testing {
@@ -19,6 +22,9 @@ std::vector<std::pair<QString, QString>> &reportedErrors()
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Settings a window remembers go to a folder of the test run's own.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     // Off screen unless a display is asked for.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

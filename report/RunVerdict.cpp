@@ -1,0 +1,89 @@
+#include "RunVerdict.h"
+
+#include <QJsonArray>
+
+#include <cmath>
+
+namespace tessvik::report {
+
+QJsonObject outageJson(const Outage &outage)
+{
+    return wellFormedJson(QJsonObject{
+                              {QStringLiteral("type"), QStringLiteral("outage")},
+                              {QStringLiteral("start"), isoTime(outage.start)},
+                              {QStringLiteral("end"), isoTime(outage.end)},
+                              {QStringLiteral("seconds"), std::round(outage.seconds() * 1000) / 1000},
+                              {QStringLiteral("reason"), outage.reason},
+                          })
+        .toObject();
+}
+
+Verdict judge(const StressSummary &summary, const std::vector<Outage> &outages, const Criteria &criteria)
+{
+    Verdict verdict;
+    const double rate = summary.reads() > 0 ? 100.0 * summary.successes() / summary.reads() : 0;
+    verdict.criteria.push_back(
+        {QStringLiteral("success_rate"), QStringLiteral("成功率"),
+         QStringLiteral("≥ %1 %").arg(criteria.minSuccessPercent),
+         summary.reads() > 0
+             ? QStringLiteral("%1 %（%2/%3）").arg(rate, 0, 'f', 2).arg(summary.successes()).arg(summary.reads())
+             : QStringLiteral("无读卡"),
+         summary.reads() > 0 && rate >= criteria.minSuccessPercent});
+    const auto times = summary.readTimes();
+    verdict.criteria.push_back(
+        {QStringLiteral("p95_ms"), QStringLiteral("成功读卡耗时 P95"),
+         QStringLiteral("≤ %1 毫秒").arg(criteria.p95LimitMs),
+         times ? QStringLiteral("%1 毫秒").arg(times->p95, 0, 'f', 1) : QStringLiteral("无成功读卡"),
+         times && times->p95 <= criteria.p95LimitMs});
+    verdict.criteria.push_back({QStringLiteral("consecutive_failures"), QStringLiteral("连续失败"),
+                                QStringLiteral("≤ %1 次").arg(criteria.maxConsecutiveFailures),
+                                QStringLiteral("最多 %1 次").arg(summary.longestFailureRun()),
+                                summary.longestFailureRun() <= criteria.maxConsecutiveFailures});
+    if (criteria.sameFields) {
+        verdict.criteria.push_back(
+            {QStringLiteral("same_fields"), QStringLiteral("同一证件各次读出相同"), QStringLiteral("无不同字段"),
+             summary.differences().empty() ? QStringLiteral("无")
+                                           : QStringLiteral("%1 张证件有不同").arg(summary.differences().size()),
+             summary.differences().empty()});
+    }
+    if (criteria.noOutage) {
+        verdict.criteria.push_back({QStringLiteral("no_outage"), QStringLiteral("读卡器无中断"),
+                                    QStringLiteral("无中断"), QStringLiteral("%1 次中断").arg(outages.size()),
+                                    outages.empty()});
+    }
+    verdict.pass = true;
+    for (const CriterionResult &c : verdict.criteria)
+        verdict.pass = verdict.pass && c.held;
+    return verdict;
+}
+
+QJsonObject criteriaJson(const Criteria &criteria)
+{
+    return {
+        {QStringLiteral("min_success_percent"), criteria.minSuccessPercent},
+        {QStringLiteral("p95_limit_ms"), criteria.p95LimitMs},
+        {QStringLiteral("max_consecutive_failures"), criteria.maxConsecutiveFailures},
+        {QStringLiteral("same_fields"), criteria.sameFields},
+        {QStringLiteral("no_outage"), criteria.noOutage},
+    };
+}
+
+QJsonObject verdictJson(const Verdict &verdict)
+{
+    QJsonArray criteria;
+    for (const CriterionResult &c : verdict.criteria) {
+        criteria.append(QJsonObject{{QStringLiteral("criterion"), c.key},
+                                    {QStringLiteral("limit"), c.limit},
+                                    {QStringLiteral("figure"), c.figure},
+                                    {QStringLiteral("held"), c.held}});
+    }
+    return {{QStringLiteral("verdict"), verdict.pass ? QStringLiteral("pass") : QStringLiteral("fail")},
+            {QStringLiteral("criteria"), criteria}};
+}
+
+QString verdictText(const Verdict &verdict)
+{
+    return verdict.pass ? QStringLiteral("合格") : QStringLiteral("不合格");
+}
+
+} // namespace tessvik::report

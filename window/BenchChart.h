@@ -1,0 +1,32 @@
+#pragma once
+
+#include "RunReport.h"
+
+#include <QWidget>
+
+#include <vector>
+
+class QPainter;
+
+namespace tessvik {
+
+// Paints read times over a run into rect: successful reads green, failed
+// ones red, each column of pixels its slowest of each.
+void paintChart(QPainter &painter, const QRect &rect, const std::vector<report::ChartPoint> &points);
+
+// The chart of the bench's run, in the bench window.
+class BenchChart : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit BenchChart(const std::vector<report::ChartPoint> &points, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    const std::vector<report::ChartPoint> &m_points;
+};
+
+} // namespace tessvik
