@@ -526,6 +526,41 @@ TEST(Cli, StressRunOverACardWhoseFaultsChange)
     EXPECT_LE(times[u"p95"_qs].toDouble(), times[u"max"_qs].toDouble());
 }
 
+// Whether the process has a handler for the signal: the bit for it in the
+// SigCgt mask of its /proc status.
+bool catchesSignal(qint64 pid, int signal)
+{
+    QFile status(u"/proc/%1/status"_qs.arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:")) {
+            bool ok = false;
+            const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+            return ok && (mask >> (signal - 1) & 1U) != 0;
+        }
+    }
+    return false;
+}
+
+// Ctrl-C to a child that has started and set up its handler (on a slow or
+// emulated machine that takes a while). Without a child its pid is 0, and
+// kill(0, ...) would signal this whole process group: the test runner and the
+// build that started it.
+void interrupt(QProcess &process)
+{
+    ASSERT_TRUE(process.waitForStarted(10000)) << process.errorString().toStdString();
+    const qint64 pid = process.processId();
+    ASSERT_GT(pid, 0);
+    QDeadlineTimer deadline(30000);
+    while (!catchesSignal(pid, SIGINT) && !deadline.hasExpired()) {
+        QThread::msleep(20);
+    }
+    ASSERT_TRUE(catchesSignal(pid, SIGINT)) << "the child set no Ctrl-C handler within 30 s";
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGINT), 0);
+}
+
 TEST(Cli, CtrlCEndsWithTheSummary)
 {
     const struct
@@ -553,7 +588,7 @@ TEST(Cli, CtrlCEndsWithTheSummary)
         EXPECT_FALSE(mapped.contains("libQt6Gui"));
         EXPECT_FALSE(mapped.contains("libQt6Widgets"));
 
-        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        ASSERT_NO_FATAL_FAILURE(interrupt(process));
         ASSERT_TRUE(process.waitForFinished(10000));
         EXPECT_EQ(process.exitCode(), c.exitCode) << c.repeat;
         const CliRun rest{process.exitCode(), process.readAllStandardOutput(), {}};
@@ -572,7 +607,7 @@ TEST(Cli, CtrlCWhileWaitingForACardIsNoFailedRead)
     QProcess process;
     process.start(QStringLiteral(TESSVIK_CLI), {u"--json"_qs, u"--wait"_qs, u"30"_qs});
     QThread::msleep(500);
-    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_NO_FATAL_FAILURE(interrupt(process));
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitCode(), 130);
     const CliRun rest{process.exitCode(), process.readAllStandardOutput(), {}};

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and uses it as a user would:
-#   installed_tree.sh BUILD_DIR PTY_READER VENDOR_FOLDER EMPTY_LIBRARY
+#   installed_tree.sh BUILD_DIR PTY_READER VENDOR_FOLDER EMPTY_LIBRARY LIBDIR VENDOR_DIR
+# LIBDIR and VENDOR_DIR are the build's folders for our libraries and a
+# vendor's, relative to the prefix (lib/tessvik, or with prefix /usr on
+# Debian lib/x86_64-linux-gnu/tessvik).
 # The desktop entries, metainfo, icons and manual pages are checked; every
 # installed program reads the sample card from a read-only tree through the
 # simulator with all options on; the default reader is the serial library;
@@ -10,6 +13,8 @@ build=$1
 pty_reader=$2
 vendor_build=$3
 empty_library=$4
+libdir=$5
+vendor_dir=$6
 
 for tool in desktop-file-validate appstreamcli xvfb-run xdotool xprop man; do
     command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/setup installs it)" >&2; exit 1; }
@@ -30,10 +35,11 @@ cleanup() {
 trap cleanup EXIT
 prefix=$work/prefix
 fail() { echo "FAILED: $*" >&2; exit 1; }
+[[ $libdir != /* && $vendor_dir != /* ]] || fail "an absolute library or vendor folder ($libdir, $vendor_dir) cannot be installed below a test prefix"
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 echo "installed into $prefix"
-"$(dirname "$0")/search_path.sh" "$empty_library" "$prefix/bin" "$prefix/lib/tessvik"
+"$(dirname "$0")/search_path.sh" "$empty_library" "$prefix/bin" "$prefix/$libdir"
 
 # Desktop integration.
 desktop-file-validate "$prefix"/share/applications/*.desktop || fail "desktop entries"
@@ -65,7 +71,7 @@ done
 echo "desktop entries, metainfo, icons and manual pages are valid"
 
 # A vendor's decoder in the vendor folder, with its companion beside it.
-vendor=$prefix/lib/tessvik-vendor
+vendor=$prefix/$vendor_dir
 mkdir -p "$vendor"
 cp "$vendor_build"/lib*.so "$vendor/"
 
@@ -75,7 +81,7 @@ chmod -R a-w "$prefix"
 find "$prefix" | sort >"$work/tree-before"
 home=$work/home
 mkdir -p "$home"
-simulator=$prefix/lib/tessvik/simulator/libsdtapi.so
+simulator=$prefix/$libdir/simulator/libsdtapi.so
 holder="11010519491231002X张晓明"
 
 # Width of a bitmap, little-endian at bytes 18 to 21.
@@ -97,37 +103,11 @@ done
 [[ $(bitmap_width "$data/$holder.bmp") == 3 ]] || fail "the vendor folder's decoder was not used"
 echo "tessvik-cli: read the installed sample card; photo files in the current folder, decoded by the vendor folder's decoder"
 
-# The window programs, on a real X server, driven with the mouse: the three
-# options, then 读证.
+# The window programs, on a real X server, driven with the mouse.
 for entry in tessvik:org.tessvik.Tessvik tessvik-reread:org.tessvik.TessvikReread; do
     program=${entry%%:*}
-    xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
-        set -u
-        program=$1 prefix=$2 home=$3 simulator=$4 holder=$5 id=$6
-        cd "$prefix/bin"
-        HOME=$home LD_PRELOAD=$simulator QT_QPA_PLATFORM=xcb "$prefix/bin/$program" 2>"$home/$program.log" &
-        pid=$!
-        window=$(timeout 20 xdotool search --sync --onlyvisible --name "Zolvane" | head -n 1)
-        [[ -n $window ]] || { echo "$program showed no window" >&2; kill $pid; exit 1; }
-        # The desktop entry the window belongs to, as a desktop shell matches them.
-        class=$(grep "^StartupWMClass=" "$prefix/share/applications/$id.desktop" | cut -d= -f2)
-        xprop -id "$window" WM_CLASS | grep -qF ", \"$class\"" ||
-            { echo "$program: window class is not $id.desktop'"'"'s $class" >&2; kill $pid; exit 1; }
-        for point in "15 512" "87 512" "151 512" "549 515"; do
-            xdotool mousemove --window "$window" $point click 1
-            sleep 0.3
-        done
-        data=$home/.local/share/$program
-        for _ in $(seq 1 100); do
-            [[ -f $data/$holder.jpg ]] && break
-            sleep 0.1
-        done
-        kill $pid
-        wait $pid 2>/dev/null
-        [[ -f $data/$holder.bmp && -f $data/$holder.jpg ]] || { echo "$program: no photo files in $data" >&2; ls -la "$data" >&2; cat "$home/$program.log" >&2; exit 1; }
-        [[ $(stat -c %a "$data") == 700 ]] || { echo "$data is not for the user alone" >&2; exit 1; }
-        echo "$program: read the sample card; photo files in $data"
-    ' installed_tree "$program" "$prefix" "$home" "$simulator" "$holder" "${entry#*:}" || fail "$program"
+    "$(dirname "$0")/window_read.sh" "$program" "$prefix/bin" "$home" "$simulator" "$holder" \
+        "$prefix/share/applications/${entry#*:}.desktop" || fail "$program"
 done
 
 find "$prefix" | sort >"$work/tree-after"
