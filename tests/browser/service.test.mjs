@@ -100,13 +100,31 @@ try {
   const rebinding = await outcomeOf(`http://evil.test:${servicePort}/`);
   check(rebinding.status === 403, "a rebinding page (foreign Host) gets 403", String(rebinding.status));
 
-  const demo = await outcomeOf(`http://127.0.0.1:${servicePort}/demo`);
-  check(demo.status === 200, "the demo page is served", String(demo.status));
+  // The demo page reads the card's text through its own service (the card
+  // laid down again: the strict build reads a card once).
+  writeFileSync(join(work, "card.ini"), readFileSync(join(work, "card.ini"), "utf8") + "# again\n");
+  const demo = await browser.newPage();
+  const demoResponse = await demo.goto(`http://127.0.0.1:${servicePort}/demo`);
+  let shown = "";
+  try {
+    await demo.waitForSelector("#read:not([disabled])", { timeout: 20000 });
+    await demo.click("#read");
+    await demo.waitForFunction(() => document.getElementById("fields").textContent.length > 0, { timeout: 20000 });
+    shown = await demo.$eval("#fields", (element) => element.textContent);
+  } catch (error) {
+    shown = error.message;
+  }
+  check(demoResponse.status() === 200 && shown.includes("张晓明"), "the demo page reads the card's text", shown);
+  await demo.close();
 } finally {
   await browser.close();
   service.kill("SIGTERM");
   pages.close();
 }
+// The refusals were the service's own, not the browser's.
+check(serviceLog.includes(`refused a WebSocket from http://evil.test:${pagePort}: not on the list (403)`),
+      "the service refused the foreign origin's handshake", serviceLog);
+check(serviceLog.includes("refused a request for another host (403)"), "the service refused the foreign Host", serviceLog);
 check(!serviceLog.includes("张晓明"), "no card data in the service's log");
 rmSync(work, { recursive: true, force: true });
 process.exit(failures ? 1 : 0);
