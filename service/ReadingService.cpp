@@ -79,9 +79,9 @@ ReadingService::ReadingService(ServiceSettings settings, QObject *parent)
     // and must find the same.
     connect(m_webSockets.get(), &QWebSocketServer::originAuthenticationRequired, this,
             [this](QWebSocketCorsAuthenticator *authenticator) {
-                const auto once = m_grantedOnce.find(authenticator->origin());
-                authenticator->setAllowed(grantsFor(authenticator->origin()).has_value()
-                                          || once != m_grantedOnce.end());
+                authenticator->setAllowed(
+                    std::any_of(m_handshakes.begin(), m_handshakes.end(),
+                                [&](const Handshake &h) { return h.socket && h.origin == authenticator->origin(); }));
             });
     connect(m_webSockets.get(), &QWebSocketServer::newConnection, this, &ReadingService::sessionOpened);
 
@@ -277,8 +277,6 @@ void ReadingService::checkOrigin(QTcpSocket *socket, const std::optional<QByteAr
             answerAndClose(waiting, httpAnswer(503));
             return;
         }
-        if (answer.kind == ConsentAnswer::Kind::Once)
-            m_grantedOnce.insert({name, answer.grants});
         handOn(waiting, name, answer.grants);
     });
 }
@@ -309,26 +307,26 @@ void ReadingService::handOn(QTcpSocket *socket, const QString &origin, Grants gr
     m_pending.erase(socket);
     socket->disconnect(this);
     socket->setReadBufferSize(0);
-    Handshake handshake{socket, socket->peerPort(), {}};
+    Handshake handshake{socket, socket->peerPort(), {}, origin, grants};
     handshake.age.start();
     m_handshakes.push_back(handshake);
-    if (!m_settings.allowList.grantsFor(origin) && !m_grantedOnce.contains(origin))
-        m_grantedOnce.insert({origin, grants});
     m_webSockets->handleConnection(socket);
 }
 
 void ReadingService::sessionOpened()
 {
     while (QWebSocket *socket = m_webSockets->nextPendingConnection()) {
-        std::erase_if(m_handshakes,
-                      [socket](const Handshake &h) { return !h.socket || h.peerPort == socket->peerPort(); });
-        const QString origin = socket->origin();
+        // The grants the door gave this connection (an answer "once" is
+        // for it alone); QtWebSockets must have read the same origin.
         std::optional<Grants> grants;
-        if (const auto once = m_grantedOnce.find(origin); once != m_grantedOnce.end()) {
-            grants = once->second;
-            m_grantedOnce.erase(once);
-        } else {
-            grants = grantsFor(origin);
+        const QString origin = socket->origin();
+        const auto handshake = std::find_if(m_handshakes.begin(), m_handshakes.end(), [socket](const Handshake &h) {
+            return h.socket && h.peerPort == socket->peerPort();
+        });
+        if (handshake != m_handshakes.end()) {
+            if (handshake->origin == origin)
+                grants = handshake->grants;
+            m_handshakes.erase(handshake);
         }
         if (!grants || static_cast<int>(m_sessions.size()) >= MaxSessions) {
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated);

@@ -103,11 +103,14 @@ private:
     {
         QElapsedTimer age;
     };
+    // A connection handed on to QtWebSockets, with what the door decided.
     struct Handshake
     {
         QPointer<QTcpSocket> socket;
         quint16 peerPort = 0;
         QElapsedTimer age;
+        QString origin;
+        Grants grants;
     };
 
     void accept(QTcpServer *server);
@@ -136,7 +139,6 @@ private:
     std::unique_ptr<QWebSocketServer> m_webSockets;
     std::map<QTcpSocket *, PendingHead> m_pending;
     std::vector<Handshake> m_handshakes;
-    std::multimap<QString, Grants> m_grantedOnce; // handed on, not yet a session
     std::map<quint64, std::unique_ptr<Session>> m_sessions;
     std::deque<quint64> m_turns; // sessions with requests, in turn order
     quint64 m_nextSession = 1;
