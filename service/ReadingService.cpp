@@ -21,6 +21,7 @@ namespace tessvik::service {
 namespace {
 
 constexpr int SweepMs = 250;
+constexpr int ListenBacklog = 1024;
 constexpr int HandshakeMs = 5000;
 constexpr int ConsentMs = 120000;
 constexpr int MinIntervalMs = 100;
@@ -129,6 +130,11 @@ QString ReadingService::listen()
 {
     m_v4 = std::make_unique<QTcpServer>();
     m_v6 = std::make_unique<QTcpServer>();
+    // Connections beyond the backlog wait for the client's SYN retries, far
+    // beyond the heads' time limit: the kernel keeps a flood's in its queue,
+    // and the door drops them in time.
+    for (QTcpServer *server : {m_v4.get(), m_v6.get()})
+        server->setListenBacklogSize(ListenBacklog);
     if (!m_v4->listen(QHostAddress::LocalHost, m_settings.port))
         return QStringLiteral("cannot listen on 127.0.0.1 port %1: %2").arg(m_settings.port).arg(m_v4->errorString());
     m_settings.port = m_v4->serverPort();

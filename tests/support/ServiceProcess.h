@@ -161,3 +161,59 @@ private:
 };
 
 } // namespace tessvik::testing
+
+namespace tessvik::testing {
+
+// The resident memory of a process, in KiB (0 when it cannot be read).
+inline long residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return 0;
+}
+
+// Reads from several sessions at once, each with one read in flight, until
+// total reads are answered; calls progress(answered) after each answer.
+// The number of answers that were read objects with ok true.
+inline int readFromClients(std::vector<std::unique_ptr<Client>> &clients, int total,
+                           const std::function<void(int)> &progress = {})
+{
+    int sent = 0;
+    int answered = 0;
+    int ok = 0;
+    std::vector<qsizetype> seen(clients.size(), 1); // after the hello
+    const QString read = QStringLiteral(R"({"type":"read","port":1001})");
+    for (auto &client : clients) {
+        if (sent < total) {
+            client->sendText(read);
+            ++sent;
+        }
+    }
+    waitUntil(
+        [&] {
+            for (std::size_t i = 0; i < clients.size(); ++i) {
+                while (seen[i] < clients[i]->messages().size()) {
+                    const QJsonObject &answer = clients[i]->messages()[seen[i]++];
+                    ok += answer.value(QStringLiteral("type")).toString() == u"read"
+                          && answer.value(QStringLiteral("ok")).toBool();
+                    ++answered;
+                    if (progress)
+                        progress(answered);
+                    if (sent < total) {
+                        clients[i]->sendText(read);
+                        ++sent;
+                    }
+                }
+            }
+            return answered >= total;
+        },
+        600000);
+    return ok;
+}
+
+} // namespace tessvik::testing
