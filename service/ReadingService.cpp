@@ -313,6 +313,8 @@ void ReadingService::handOn(QTcpSocket *socket, const QString &origin, Grants gr
     m_pending.erase(socket);
     socket->disconnect(this);
     socket->setReadBufferSize(0);
+    // Small answers go out at once.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     Handshake handshake{socket, socket->peerPort(), {}, origin, grants};
     handshake.age.start();
     m_handshakes.push_back(handshake);
@@ -481,6 +483,7 @@ void ReadingService::startWatch(Session &session, Watch watch)
 {
     watch.timer = std::make_unique<QTimer>();
     watch.timer->setSingleShot(true);
+    watch.timer->setTimerType(Qt::PreciseTimer);
     const quint64 id = session.id;
     connect(watch.timer.get(), &QTimer::timeout, this, [this, id] {
         const auto found = m_sessions.find(id);
@@ -492,6 +495,7 @@ void ReadingService::startWatch(Session &session, Watch watch)
         look.portIndex = s.watch->portIndex;
         look.options = s.watch->options;
         s.watch->lookWaiting = true;
+        s.watch->sinceLook.start();
         s.queue.push_back(look);
         if (std::find(m_turns.begin(), m_turns.end(), id) == m_turns.end())
             m_turns.push_back(id);
@@ -593,7 +597,9 @@ void ReadingService::jobDone(quint64 sessionId, const Job &job, const QByteArray
                 send(session, event + "removed\"}");
             }
             watch.present = look->present;
-            watch.timer->start(watch.intervalMs);
+            // A look that took long (a reader's find without a card may)
+            // does not push the next one back.
+            watch.timer->start(static_cast<int>(std::max<qint64>(0, watch.intervalMs - watch.sinceLook.elapsed())));
         }
     }
     nextJob();

@@ -87,6 +87,7 @@ private:
         int intervalMs = 500;
         bool present = false;
         bool lookWaiting = false;
+        QElapsedTimer sinceLook; // from the last look's start: looks start an interval apart
         std::unique_ptr<QTimer> timer;
     };
     struct Session

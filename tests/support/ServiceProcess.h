@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <QCoreApplication>
@@ -23,11 +24,13 @@ inline bool waitUntil(const std::function<bool()> &done, int timeoutMs = 20000)
 {
     QElapsedTimer clock;
     clock.start();
+    // Wakes the loop to look at the time when nothing else comes.
+    QTimer tick;
+    tick.start(5);
     while (!done()) {
         if (clock.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -186,7 +189,9 @@ inline int readFromClients(std::vector<std::unique_ptr<Client>> &clients, int to
     int sent = 0;
     int answered = 0;
     int ok = 0;
-    std::vector<qsizetype> seen(clients.size(), 1); // after the hello
+    std::vector<qsizetype> seen;
+    for (const auto &client : clients)
+        seen.push_back(client->messages().size());
     const QString read = QStringLiteral(R"({"type":"read","port":1001})");
     for (auto &client : clients) {
         if (sent < total) {
