@@ -63,11 +63,13 @@ for entry in "$prefix"/share/applications/*.desktop; do
 done
 (
     cd "$prefix/share/man"
-    for page in man1/tessvik.1 man1/tessvik-reread.1 man1/tessvik-cli.1; do
+    for page in man1/tessvik.1 man1/tessvik-reread.1 man1/tessvik-cli.1 man1/tessvik-service.1; do
         warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
         [[ -z $warnings ]] || fail "$page: $warnings"
     done
 )
+desktop-file-validate "$prefix"/etc/xdg/autostart/org.tessvik.TessvikService.desktop || fail "autostart entry"
+[[ -f $prefix/lib/systemd/user/tessvik-service.service ]] || fail "no systemd user unit"
 echo "desktop entries, metainfo, icons and manual pages are valid"
 
 # A vendor's decoder in the vendor folder, with its companion beside it.

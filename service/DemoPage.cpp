@@ -1,0 +1,27 @@
+#include "DemoPage.h"
+
+#include "FrontDoor.h"
+
+#include <QFile>
+
+namespace tessvik::service {
+
+QByteArray demoAnswer(quint16 port)
+{
+    QFile page(QStringLiteral(":/tessvik-service/demo.html"));
+    const QByteArray body = page.open(QIODevice::ReadOnly) ? page.readAll() : QByteArray();
+    const QByteArray n = QByteArray::number(port);
+    const QByteArray policy = "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                              "connect-src ws://127.0.0.1:"
+                              + n + " ws://localhost:" + n + " ws://[::1]:" + n
+                              + "; frame-ancestors 'none'; form-action 'none'; base-uri 'none'";
+    QByteArray answer = httpAnswer(200, "text/html; charset=utf-8", body);
+    // The policy and a refusal to be framed, after the status line.
+    const qsizetype lineEnd = answer.indexOf("\r\n") + 2;
+    answer.insert(lineEnd, "Content-Security-Policy: " + policy
+                               + "\r\nX-Frame-Options: DENY\r\n"
+                                 "Referrer-Policy: no-referrer\r\n");
+    return answer;
+}
+
+} // namespace tessvik::service

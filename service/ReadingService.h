@@ -1,0 +1,155 @@
+#pragma once
+
+#include "BuildVariant.h"
+#include "FrontDoor.h"
+#include "Origins.h"
+#include "ReadOptions.h"
+
+#include <QElapsedTimer>
+#include <QJsonValue>
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QTcpServer;
+class QTcpSocket;
+class QWebSocket;
+class QWebSocketServer;
+
+namespace tessvik::service {
+
+class ReaderWorker;
+struct ServiceRead;
+struct WatchLook;
+
+inline constexpr int MaxSessions = 16;
+inline constexpr int MaxPendingHeads = 64;
+inline constexpr qint64 MaxMessageBytes = 64 * 1024;
+// Requests one session may have waiting for the reader.
+inline constexpr std::size_t MaxQueuedRequests = 8;
+
+// What the user decided for an origin that is not on the list.
+struct ConsentAnswer
+{
+    enum class Kind { Refuse, Once, Always } kind = Kind::Refuse;
+    Grants grants;
+};
+// Asks the user about an origin; calls back once with the answer.
+using ConsentAsker = std::function<void(const QString &origin, std::function<void(ConsentAnswer)> answer)>;
+
+struct ServiceSettings
+{
+    quint16 port = 0;
+    BuildVariant variant = BuildVariant::Strict;
+    AllowList allowList;
+    QString settingsFile; // where "always" answers are kept
+    ConsentAsker consent; // none: an origin not on the list is refused
+    int pingIntervalMs = 30000;
+};
+
+// The reading service: HTTP and WebSocket on loopback. A connection's request
+// head is checked (size, time, Host, then Origin) before anything else is
+// done with it; checked upgrades are handed on to QtWebSockets. Requests
+// from the sessions reach the reader one at a time, taking turns.
+class ReadingService : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ReadingService(ServiceSettings settings, QObject *parent = nullptr);
+    ~ReadingService() override;
+
+    // Listens on 127.0.0.1 and ::1; the reason when it cannot.
+    QString listen();
+    quint16 port() const { return m_settings.port; }
+
+private:
+    struct Job
+    {
+        enum class Kind { Read, ReaderInfo, Look } kind = Kind::Read;
+        int portIndex = 0;
+        ReadOptions options;
+        QJsonValue id;
+    };
+    struct Watch
+    {
+        int portIndex = 0;
+        int port = 0;
+        ReadOptions options;
+        bool read = false;
+        int intervalMs = 500;
+        bool present = false;
+        bool lookWaiting = false;
+        QElapsedTimer sinceLook; // from the last look's start: looks start an interval apart
+        std::unique_ptr<QTimer> timer;
+    };
+    struct Session
+    {
+        quint64 id = 0;
+        QWebSocket *socket = nullptr;
+        QString origin;
+        Grants grants;
+        std::deque<Job> queue;
+        std::optional<Watch> watch;
+        QElapsedTimer lastHeard;
+    };
+    struct PendingHead
+    {
+        QElapsedTimer age;
+    };
+    // A connection handed on to QtWebSockets, with what the door decided.
+    struct Handshake
+    {
+        QPointer<QTcpSocket> socket;
+        quint16 peerPort = 0;
+        QElapsedTimer age;
+        QString origin;
+        Grants grants;
+    };
+
+    void accept(QTcpServer *server);
+    void headArrived(QTcpSocket *socket);
+    void answerAndClose(QTcpSocket *socket, const QByteArray &answer);
+    void dropPending(QTcpSocket *socket);
+    void sweep();
+    void checkOrigin(QTcpSocket *socket, const std::optional<QByteArray> &origin);
+    void handOn(QTcpSocket *socket, const QString &origin, Grants grants);
+    int sessionsInUse();
+    void sessionOpened();
+    void message(Session &session, const QString &text);
+    void sendError(Session &session, const QString &code, const QString &text, const QJsonValue &id);
+    void send(Session &session, const QByteArray &json);
+    void enqueue(Session &session, Job job);
+    void startWatch(Session &session, Watch watch);
+    void nextJob();
+    void jobDone(quint64 sessionId, const Job &job, const QByteArray &answer, const std::shared_ptr<WatchLook> &look);
+    void pingAll();
+    QByteArray statusJson() const;
+    std::optional<Grants> grantsFor(const QString &origin) const;
+
+    ServiceSettings m_settings;
+    std::unique_ptr<QTcpServer> m_v4;
+    std::unique_ptr<QTcpServer> m_v6;
+    std::unique_ptr<QWebSocketServer> m_webSockets;
+    std::map<QTcpSocket *, PendingHead> m_pending;
+    std::vector<Handshake> m_handshakes;
+    std::map<quint64, std::unique_ptr<Session>> m_sessions;
+    std::deque<quint64> m_turns; // sessions with requests, in turn order
+    quint64 m_nextSession = 1;
+    bool m_consentOpen = false;
+    bool m_readerBusy = false;
+    QTimer m_sweep;
+    QTimer m_ping;
+    QThread m_thread;
+    QObject *m_readerContext = nullptr; // lives on m_thread
+    ReaderWorker *m_worker = nullptr;   // used on m_thread alone
+};
+
+} // namespace tessvik::service

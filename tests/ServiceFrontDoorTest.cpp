@@ -1,0 +1,194 @@
+// The service's front door over raw requests, and its origins and settings.
+
+#include "Origins.h"
+#include "support/ServiceProcess.h"
+#include "support/TempCardFile.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace tessvik::service;
+using namespace tessvik::testing;
+
+namespace {
+
+const QString App = QStringLiteral("http://app.test:8080");
+
+QByteArray upgrade(quint16 port, const QByteArray &originLine, const QByteArray &host = {})
+{
+    const QByteArray hostValue = host.isEmpty() ? "127.0.0.1:" + QByteArray::number(port) : host;
+    return "GET / HTTP/1.1\r\nHost: " + hostValue
+           + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+           + originLine + "\r\n";
+}
+
+unsigned modeOf(const QString &path)
+{
+    struct stat status = {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 0777 : 0;
+}
+
+TEST(ServiceFrontDoor, RequestsAreJudgedBeforeAnythingElse)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    ServiceProcess service({QStringLiteral("--allow-origin"), App});
+    const quint16 port = service.port();
+    ASSERT_NE(port, 0) << service.standardError().constData();
+    const QByteArray n = QByteArray::number(port);
+    struct Case
+    {
+        const char *name;
+        QByteArray request;
+        int status; // 0: closed without an answer
+    };
+    const std::vector<Case> cases{
+        {"status", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + n + "\r\n\r\n", 200},
+        {"status by name", "GET / HTTP/1.1\r\nHost: localhost:" + n + "\r\n\r\n", 200},
+        {"status over IPv6 name", "GET / HTTP/1.1\r\nHost: [::1]:" + n + "\r\n\r\n", 200},
+        {"demo page", "GET /demo HTTP/1.1\r\nHost: 127.0.0.1:" + n + "\r\n\r\n", 200},
+        {"foreign host", "GET / HTTP/1.1\r\nHost: evil.test:" + n + "\r\n\r\n", 403},
+        {"foreign host, unknown path", "GET /x HTTP/1.1\r\nHost: evil.test:" + n + "\r\n\r\n", 403},
+        {"host without port", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 403},
+        {"host with another port", "GET / HTTP/1.1\r\nHost: 127.0.0.1:1" + n + "\r\n\r\n", 403},
+        {"two hosts", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + n + "\r\nHost: evil.test\r\n\r\n", 403},
+        {"no host", "GET / HTTP/1.1\r\n\r\n", 403},
+        {"rebinding upgrade", upgrade(port, "Origin: " + App.toUtf8() + "\r\n", "evil.test:" + n), 403},
+        {"unknown path", "GET /etc/passwd HTTP/1.1\r\nHost: 127.0.0.1:" + n + "\r\n\r\n", 404},
+        {"post", "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + n + "\r\nContent-Length: 0\r\n\r\n", 405},
+        {"bare line feeds", "GET / HTTP/1.1\nHost: 127.0.0.1:" + n + "\n\n", 0},
+        {"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 400},
+        {"no origin", upgrade(port, ""), 403},
+        {"null origin", upgrade(port, "Origin: null\r\n"), 403},
+        {"foreign origin", upgrade(port, "Origin: http://evil.test:8080\r\n"), 403},
+        {"upper-case origin", upgrade(port, "Origin: HTTP://APP.TEST:8080\r\n"), 403},
+        {"trailing slash", upgrade(port, "Origin: http://app.test:8080/\r\n"), 403},
+        {"other scheme", upgrade(port, "Origin: https://app.test:8080\r\n"), 403},
+        {"two origins", upgrade(port, "Origin: http://app.test:8080\r\nOrigin: http://app.test:8080\r\n"), 403},
+        {"allowed origin", upgrade(port, "Origin: http://app.test:8080\r\n"), 101},
+        {"the service's own page", upgrade(port, "Origin: http://127.0.0.1:" + n + "\r\n"), 101},
+        {"oversized head", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + n + "\r\nX: " + QByteArray(9000, 'a') + "\r\n\r\n",
+         431},
+    };
+    for (const Case &c : cases) {
+        // A bare line feed never ends a head: the connection is dropped in time.
+        const RawAnswer answer = rawRequest(port, c.request, c.status == 101 ? 3000 : 20000);
+        EXPECT_EQ(answer.status(), c.status) << c.name << ": " << answer.bytes.left(200).constData();
+        if (c.status != 101) {
+            EXPECT_TRUE(answer.closed) << c.name;
+        }
+        if (c.status == 403) {
+            EXPECT_FALSE(answer.bytes.contains("tessvik")) << c.name;
+        }
+    }
+    const RawAnswer status = rawRequest(port, cases[0].request);
+    const QByteArray body = status.bytes.mid(status.bytes.indexOf("\r\n\r\n") + 4);
+    const QJsonObject object = QJsonDocument::fromJson(body).object();
+    EXPECT_EQ(object.value(QStringLiteral("version")).toString(), QStringLiteral(TESSVIK_VERSION));
+    EXPECT_TRUE(object.value(QStringLiteral("reader_library")).toString().endsWith(QStringLiteral("libsdtapi.so")))
+        << body.constData();
+    const RawAnswer demo = rawRequest(port, cases[3].request);
+    EXPECT_TRUE(demo.bytes.contains("Content-Security-Policy: default-src 'none'"));
+    EXPECT_TRUE(demo.bytes.contains("new WebSocket"));
+}
+
+TEST(ServiceFrontDoor, AHeadThatNeverEndsIsDroppedAfterFiveSeconds)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    ServiceProcess service({});
+    ASSERT_NE(service.port(), 0);
+    QElapsedTimer clock;
+    clock.start();
+    const RawAnswer answer = rawRequest(service.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:");
+    EXPECT_TRUE(answer.closed);
+    EXPECT_TRUE(answer.bytes.isEmpty());
+    EXPECT_GE(clock.elapsed(), 4500);
+}
+
+TEST(ServiceFrontDoor, APortInUseIsAnErrorAndExitOne)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    ServiceProcess first({});
+    ASSERT_NE(first.port(), 0);
+    QProcess second;
+    second.start(QStringLiteral(TESSVIK_SERVICE), {QStringLiteral("--port"), QString::number(first.port())});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(second.readAllStandardError().contains("cannot listen on 127.0.0.1 port"));
+}
+
+TEST(ServiceOrigins, OnlyOriginsAsBrowsersWriteThem)
+{
+    for (const char *good : {"https://app.example", "https://app.example:8443", "http://127.0.0.1:8080",
+                             "http://[::1]:3000", "http://localhost"}) {
+        EXPECT_EQ(originError(QString::fromLatin1(good)), QString()) << good;
+    }
+    for (const char *bad :
+         {"https://app.example/", "https://App.example", "https://app.example:443", "http://app.example:80",
+          "ftp://app.example", "app.example", "null", "https://", "https://app.example:0", "https://app.example:08443",
+          "https://a b", "https://app.example/path", "http://[::0:1]:3000", "https://user@app.example"}) {
+        EXPECT_NE(originError(QString::fromLatin1(bad)), QString()) << bad;
+    }
+    QString error;
+    const auto grant = parseOriginGrant(QStringLiteral("https://app.example:8443=text,photo"), &error);
+    ASSERT_TRUE(grant);
+    EXPECT_EQ(grant->grants, (Grants{true, false}));
+    EXPECT_FALSE(parseOriginGrant(QStringLiteral("https://app.example=everything"), &error));
+}
+
+TEST(ServiceOrigins, TheSettingsFileIsForTheUserAlone)
+{
+    QTemporaryDir home;
+    const QString path = home.filePath(QStringLiteral("tessvik/service.ini"));
+    ASSERT_EQ(saveOrigin(path, QStringLiteral("https://a.example"), Grants{true, false}), QString());
+    ASSERT_EQ(saveOrigin(path, QStringLiteral("https://b.example"), Grants{}), QString());
+    EXPECT_EQ(modeOf(path), 0600U);
+    EXPECT_EQ(modeOf(home.filePath(QStringLiteral("tessvik"))), 0700U);
+    QStringList errors;
+    AllowList list = loadSettings(path, &errors);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    EXPECT_EQ(list.grantsFor(QStringLiteral("https://a.example")), (Grants{true, false}));
+    EXPECT_EQ(list.grantsFor(QStringLiteral("https://b.example")), Grants{});
+    EXPECT_FALSE(list.grantsFor(QStringLiteral("https://c.example")));
+
+    // Readable by others: made private. Writable by others: not trusted.
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    list = loadSettings(path, &errors);
+    EXPECT_EQ(list.origins().size(), 2U);
+    EXPECT_EQ(modeOf(path), 0600U);
+    ::chmod(QFile::encodeName(path).constData(), 0666);
+    list = loadSettings(path, &errors);
+    EXPECT_TRUE(list.origins().empty());
+    EXPECT_FALSE(errors.isEmpty());
+}
+
+TEST(ServiceOrigins, TheSettingsFileAllowsItsOriginsToTheService)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    QTemporaryDir config;
+    ASSERT_EQ(saveOrigin(config.filePath(QStringLiteral("tessvik/service.ini")), App, Grants{true, false}), QString());
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    ServiceProcess service({}, extra);
+    ASSERT_NE(service.port(), 0);
+    Client client(App);
+    ASSERT_TRUE(client.open(service.port()));
+    EXPECT_EQ(client.messages().first().value(QStringLiteral("grants")).toArray(),
+              (QJsonArray{QStringLiteral("text"), QStringLiteral("photo")}));
+    Client other(QStringLiteral("http://other.test:8080"));
+    EXPECT_FALSE(other.open(service.port()));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication application(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,89 @@
+// The service under load, on loopback only: many reads from several
+// sessions, and a flood of connections.
+
+#include "support/ServiceProcess.h"
+#include "support/TempCardFile.h"
+
+#include <gtest/gtest.h>
+
+using namespace tessvik::testing;
+
+namespace {
+
+const QString App = QStringLiteral("http://app.test:8080");
+
+TEST(ServiceLoad, TenThousandReadsFromFourSessions)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    // Re-read: every read of the card left lying is a whole read.
+    ServiceProcess service({QStringLiteral("--reread"), QStringLiteral("--allow-origin"), App});
+    ASSERT_NE(service.port(), 0);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<Client>(App));
+        ASSERT_TRUE(clients.back()->open(service.port()));
+    }
+    const int total = qEnvironmentVariableIntValue("TESSVIK_SERVICE_LOAD_READS") > 0
+                          ? qEnvironmentVariableIntValue("TESSVIK_SERVICE_LOAD_READS")
+                          : 10000;
+    long early = 0;
+    const int ok = readFromClients(clients, total, [&](int answered) {
+        if (answered == std::min(1000, total / 2))
+            early = residentKiB(service.process().processId());
+    });
+    const long late = residentKiB(service.process().processId());
+    EXPECT_EQ(ok, total);
+    // A leak per read shows as megabytes here; the target is scripts/bench's.
+    EXPECT_LT(late - early, 16 * 1024) << early << " KiB -> " << late << " KiB";
+}
+
+TEST(ServiceLoad, AFloodOfConnectionsLeavesTheServiceServingTheNextClient)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    ServiceProcess service({QStringLiteral("--allow-origin"), App});
+    ASSERT_NE(service.port(), 0);
+    // 200 at once: idle ones, foreign hosts, refused origins and upgrades.
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    const QByteArray n = QByteArray::number(service.port());
+    for (int i = 0; i < 200; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, service.port());
+        if (i % 4 == 1)
+            socket->write("GET / HTTP/1.1\r\nHost: evil.test:" + n + "\r\n\r\n");
+        if (i % 4 == 2)
+            socket->write("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + n
+                          + "\r\nUpgrade: websocket\r\nOrigin: http://evil.test\r\n\r\n");
+        flood.push_back(std::move(socket));
+    }
+    waitUntil([&] { return false; }, 200);
+    // The next allowed client is served within the heads' time limit.
+    QElapsedTimer clock;
+    clock.start();
+    bool served = false;
+    while (!served && clock.elapsed() < 15000) {
+        Client client(App);
+        served = client.open(service.port());
+        if (served) {
+            client.sendText(QStringLiteral(R"({"type":"read","port":1001})"));
+            served = client.next().value(QStringLiteral("ok")).toBool();
+        }
+    }
+    EXPECT_TRUE(served) << service.standardError().constData();
+    // Every connection of the flood was answered or dropped.
+    const auto open = [&] {
+        return std::count_if(flood.begin(), flood.end(),
+                             [](const auto &socket) { return socket->state() != QAbstractSocket::UnconnectedState; });
+    };
+    EXPECT_TRUE(waitUntil([&] { return open() == 0; }, 30000)) << open() << " still open";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication application(argc, argv);
+    return RUN_ALL_TESTS();
+}

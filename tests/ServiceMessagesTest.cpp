@@ -1,0 +1,295 @@
+// The service's messages over a real WebSocket, with the simulated reader.
+
+#include "support/ServiceProcess.h"
+#include "support/TempCardFile.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+using namespace tessvik::testing;
+
+namespace {
+
+const QString App = QStringLiteral("http://app.test:8080");
+const QString PhotoApp = QStringLiteral("https://photo.test");
+
+QStringList allowBoth()
+{
+    return {QStringLiteral("--allow-origin"), App, QStringLiteral("--allow-origin"),
+            PhotoApp + QStringLiteral("=text,photo")};
+}
+
+QJsonObject readMessage(const QJsonObject &extra = {})
+{
+    QJsonObject message{{QStringLiteral("type"), QStringLiteral("read")}, {QStringLiteral("port"), 1001}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        message.insert(it.key(), it.value());
+    return message;
+}
+
+// A read object without what changes from read to read: its times.
+QJsonObject withoutTimes(QJsonObject read)
+{
+    for (const char *key : {"time", "wall_ms", "elapsed_ms", "id"})
+        read.remove(QLatin1String(key));
+    QJsonArray calls;
+    for (const QJsonValue &call : read.value(QStringLiteral("calls")).toArray()) {
+        QJsonObject object = call.toObject();
+        object.remove(QStringLiteral("ms"));
+        calls.append(object);
+    }
+    read.insert(QStringLiteral("calls"), calls);
+    QJsonArray log;
+    for (const QJsonValue &line : read.value(QStringLiteral("log")).toArray()) {
+        if (!line.toString().contains(QStringLiteral("耗时")))
+            log.append(line);
+    }
+    read.insert(QStringLiteral("log"), log);
+    return read;
+}
+
+QJsonObject cliRead(const QStringList &options)
+{
+    QProcess cli;
+    QTemporaryDir out;
+    cli.start(QStringLiteral(TESSVIK_CLI),
+              QStringList{QStringLiteral("--json"), QStringLiteral("--out"), out.path()} + options);
+    cli.waitForFinished(30000);
+    return QJsonDocument::fromJson(cli.readAllStandardOutput().trimmed()).object();
+}
+
+QString type(const QJsonObject &message)
+{
+    return message.value(QStringLiteral("type")).toString();
+}
+
+TEST(ServiceMessages, AReadIsTheCommandLinesReadWithTheClientsId)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    ServiceProcess service(allowBoth());
+    Client client(App);
+    ASSERT_TRUE(client.open(service.port())) << service.standardError().constData();
+    EXPECT_EQ(client.messages().first().value(QStringLiteral("version")).toString(), QStringLiteral(TESSVIK_VERSION));
+    EXPECT_EQ(client.messages().first().value(QStringLiteral("grants")).toArray(), QJsonArray{QStringLiteral("text")});
+
+    client.send(readMessage({{QStringLiteral("address"), true}, {QStringLiteral("id"), QStringLiteral("r1")}}));
+    const QJsonObject read = client.next();
+    ASSERT_EQ(type(read), u"read") << QJsonDocument(read).toJson().constData();
+    EXPECT_EQ(read.value(QStringLiteral("id")).toString(), u"r1");
+    EXPECT_TRUE(read.value(QStringLiteral("ok")).toBool());
+    const QJsonObject cli = cliRead({QStringLiteral("--address")});
+    ASSERT_FALSE(cli.isEmpty());
+    EXPECT_EQ(withoutTimes(read), withoutTimes(cli));
+    QStringList keys = cli.keys();
+    keys << QStringLiteral("id");
+    keys.sort();
+    EXPECT_EQ(read.keys(), keys);
+
+    // Nothing of the card reaches the log.
+    const QByteArray err = service.standardError();
+    EXPECT_FALSE(err.contains(QStringLiteral("张晓明").toUtf8())) << err.constData();
+}
+
+TEST(ServiceMessages, APhotoOnlyWithTheGrantAndNeverOnDisk)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    ServiceProcess service(allowBoth());
+    Client textOnly(App);
+    ASSERT_TRUE(textOnly.open(service.port()));
+    textOnly.send(readMessage({{QStringLiteral("photo"), true}, {QStringLiteral("id"), 7}}));
+    const QJsonObject refused = textOnly.next();
+    EXPECT_EQ(type(refused), u"error");
+    EXPECT_EQ(refused.value(QStringLiteral("code")).toString(), u"not_granted");
+    EXPECT_EQ(refused.value(QStringLiteral("id")).toInt(), 7);
+    textOnly.send(readMessage({{QStringLiteral("fingerprint"), true}}));
+    EXPECT_EQ(textOnly.next().value(QStringLiteral("code")).toString(), u"not_granted");
+
+    Client withPhoto(PhotoApp);
+    ASSERT_TRUE(withPhoto.open(service.port()));
+    withPhoto.send(readMessage({{QStringLiteral("photo"), true}}));
+    const QJsonObject read = withPhoto.next();
+    ASSERT_EQ(type(read), u"read") << QJsonDocument(read).toJson().constData();
+    EXPECT_TRUE(read.value(QStringLiteral("ok")).toBool());
+    const QByteArray jpeg = QByteArray::fromBase64(read.value(QStringLiteral("photo_jpeg")).toString().toLatin1());
+    EXPECT_TRUE(jpeg.startsWith("\xFF\xD8\xFF")) << jpeg.left(8).toHex().constData();
+    EXPECT_EQ(read.value(QStringLiteral("photo")).toObject().value(QStringLiteral("files")).toArray(), QJsonArray());
+    // The decoder's files are gone from the private runtime folder.
+    QDirIterator files(service.runtimeFolder(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    EXPECT_FALSE(files.hasNext()) << files.next().toStdString();
+}
+
+TEST(ServiceMessages, PlacedAndRemovedEventsFollowTheCardFile)
+{
+    TempCardFile card;
+    ServiceProcess service(allowBoth());
+    Client client(App);
+    ASSERT_TRUE(client.open(service.port()));
+    client.send({{QStringLiteral("type"), QStringLiteral("watch")},
+                 {QStringLiteral("port"), 1001},
+                 {QStringLiteral("interval_ms"), 100},
+                 {QStringLiteral("read"), true}});
+    // Nothing until a card is laid down.
+    EXPECT_TRUE(client.next(500).isEmpty());
+    card.write(card.sampleCard());
+    const QJsonObject placed = client.next();
+    EXPECT_EQ(type(placed), u"card");
+    EXPECT_EQ(placed.value(QStringLiteral("state")).toString(), u"placed");
+    EXPECT_EQ(placed.value(QStringLiteral("port")).toInt(), 1001);
+    const QJsonObject read = client.next();
+    EXPECT_EQ(type(read), u"read");
+    EXPECT_TRUE(read.value(QStringLiteral("ok")).toBool());
+    // A card left lying is not placed again.
+    EXPECT_TRUE(client.next(600).isEmpty());
+    card.remove();
+    const QJsonObject removed = client.next();
+    EXPECT_EQ(removed.value(QStringLiteral("state")).toString(), u"removed");
+    client.send({{QStringLiteral("type"), QStringLiteral("unwatch")}});
+    QThread::msleep(300);
+    client.next(300);
+    card.write(card.sampleCard("# another\n"));
+    EXPECT_TRUE(client.next(800).isEmpty());
+}
+
+TEST(ServiceMessages, AFailedStepIsAReadThatIsNotOk)
+{
+    TempCardFile card;
+    card.write(card.sampleCard("read = 65\n"));
+    ServiceProcess service(allowBoth());
+    Client client(App);
+    ASSERT_TRUE(client.open(service.port()));
+    client.send(readMessage({{QStringLiteral("id"), QStringLiteral("x")}}));
+    const QJsonObject read = client.next();
+    EXPECT_EQ(type(read), u"read");
+    EXPECT_FALSE(read.value(QStringLiteral("ok")).toBool());
+    const QJsonObject error = read.value(QStringLiteral("error")).toObject();
+    EXPECT_EQ(error.value(QStringLiteral("step")).toString(), u"read");
+    EXPECT_EQ(error.value(QStringLiteral("status")).toInt(), 65);
+    EXPECT_EQ(withoutTimes(read), withoutTimes(cliRead({})));
+}
+
+TEST(ServiceMessages, BadMessagesAreAnsweredWithErrorsAndTheServiceGoesOn)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    ServiceProcess service(allowBoth());
+    Client client(App);
+    ASSERT_TRUE(client.open(service.port()));
+    const std::vector<std::pair<QString, QString>> cases{
+        {QStringLiteral("not json"), QStringLiteral("bad_json")},
+        {QStringLiteral("[1,2]"), QStringLiteral("bad_json")},
+        {QStringLiteral(R"({"type":"format"})"), QStringLiteral("unknown_type")},
+        {QStringLiteral(R"({"port":1001})"), QStringLiteral("unknown_type")},
+        {QStringLiteral(R"({"type":"read","port":0})"), QStringLiteral("bad_port")},
+        {QStringLiteral(R"({"type":"read","port":70000})"), QStringLiteral("bad_port")},
+        {QStringLiteral(R"({"type":"read","port":"usb"})"), QStringLiteral("bad_port")},
+        {QStringLiteral(R"({"type":"read","port":1.5})"), QStringLiteral("bad_port")},
+        {QStringLiteral(R"({"type":"read","photo":"yes"})"), QStringLiteral("bad_message")},
+        {QStringLiteral(R"({"type":"read","id":{"a":1}})"), QStringLiteral("bad_message")},
+        {QStringLiteral(R"({"type":"watch","interval_ms":5})"), QStringLiteral("bad_message")},
+        {QStringLiteral(R"({"type":"reader-info","port":-3})"), QStringLiteral("bad_port")},
+    };
+    for (const auto &[text, code] : cases) {
+        client.sendText(text);
+        const QJsonObject answer = client.next();
+        EXPECT_EQ(type(answer), u"error") << text.toStdString();
+        EXPECT_EQ(answer.value(QStringLiteral("code")).toString(), code) << text.toStdString();
+        EXPECT_FALSE(answer.value(QStringLiteral("message")).toString().isEmpty());
+    }
+    client.send({{QStringLiteral("type"), QStringLiteral("reader-info")}, {QStringLiteral("port"), 1001}});
+    const QJsonObject info = client.next();
+    EXPECT_EQ(type(info), u"reader_info");
+    EXPECT_TRUE(info.value(QStringLiteral("ok")).toBool());
+    client.send(readMessage());
+    EXPECT_TRUE(client.next().value(QStringLiteral("ok")).toBool());
+
+    // More than 64 KiB closes the connection as too large.
+    client.sendText(QString(70 * 1024, u'x'));
+    waitUntil([&] { return client.socket().state() == QAbstractSocket::UnconnectedState; });
+    EXPECT_EQ(client.socket().closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+    Client again(App);
+    EXPECT_TRUE(again.open(service.port()));
+}
+
+TEST(ServiceMessages, AClientThatLeavesMidReadLeavesTheServiceServing)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    card.write(card.sampleCard().replace("latency_ms = 0", "latency_ms = 300"));
+    ServiceProcess service(allowBoth());
+    {
+        Client leaving(App);
+        ASSERT_TRUE(leaving.open(service.port()));
+        leaving.send(readMessage());
+        leaving.send(readMessage());
+        QThread::msleep(100);
+        leaving.socket().abort();
+    }
+    card.write(card.sampleCard());
+    Client client(App);
+    ASSERT_TRUE(client.open(service.port()));
+    client.send(readMessage());
+    const QJsonObject read = client.next(30000);
+    EXPECT_EQ(type(read), u"read");
+}
+
+TEST(ServiceMessages, SixteenSessionsAtOnceAndTheSeventeenthRefused)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    ServiceProcess service(allowBoth());
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.push_back(std::make_unique<Client>(App));
+        ASSERT_TRUE(clients.back()->open(service.port())) << i;
+    }
+    Client seventeenth(App);
+    EXPECT_FALSE(seventeenth.open(service.port()));
+    const RawAnswer refused = rawRequest(
+        service.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(service.port())
+                            + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: http://app.test:8080\r\n\r\n");
+    EXPECT_EQ(refused.status(), 503);
+    clients.front()->socket().close();
+    clients.erase(clients.begin());
+    Client next(App);
+    EXPECT_TRUE(waitUntil([&] { return next.open(service.port()); }));
+}
+
+TEST(ServiceMessages, RequestsTakeTurnsAcrossSessions)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    card.write(card.sampleCard().replace("latency_ms = 0", "latency_ms = 20"));
+    ServiceProcess service(allowBoth());
+    Client busy(App);
+    Client late(App);
+    ASSERT_TRUE(busy.open(service.port()));
+    ASSERT_TRUE(late.open(service.port()));
+    // One goes to the reader, eight wait, the tenth is refused.
+    for (int i = 0; i < 10; ++i)
+        busy.send(readMessage({{QStringLiteral("id"), i}}));
+    waitUntil([&] { return busy.messages().size() > 1; });
+    late.send(readMessage({{QStringLiteral("id"), QStringLiteral("late")}}));
+    ASSERT_EQ(type(late.next(30000)), u"read");
+    // The late session's read came before most of the busy one's.
+    EXPECT_LE(busy.messages().size(), 6) << "messages to the busy session before the late one's read";
+    EXPECT_TRUE(waitUntil([&] { return busy.messages().size() == 11; }, 30000));
+    int busyErrors = 0;
+    for (const QJsonObject &message : busy.messages())
+        busyErrors += message.value(QStringLiteral("code")).toString() == u"busy";
+    EXPECT_EQ(busyErrors, 1);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication application(argc, argv);
+    return RUN_ALL_TESTS();
+}
