@@ -1,5 +1,6 @@
 #include "Connection.h"
 
+#include "DeviceSurvey.h"
 #include "PortMap.h"
 #include "Trace.h"
 
@@ -222,6 +223,9 @@ Connection::Probe Connection::probe(const std::string &device, int fixedBaud, bo
 std::optional<std::string> Connection::findUsbReader(int fixedBaud)
 {
     const std::vector<std::string> candidates = usbSerialCandidates();
+    // One look at what other programs hold, for every candidate, when one is
+    // to be asked at all.
+    std::optional<DeviceHolders> holders;
     const Deadline now = m_clock.now();
     std::erase_if(m_silent, [&](const auto &entry) { return entry.second <= now; });
     std::string passedOver; // each device and why
@@ -239,6 +243,14 @@ std::optional<std::string> Connection::findUsbReader(int fixedBaud)
         const DeviceKey key{known ? info.st_rdev : 0, known ? info.st_ino : 0};
         if (known && m_silent.count(key)) {
             passOver(device, "did not answer the status command a moment ago");
+            continue;
+        }
+        // A program that holds the device open without a lock is using it all
+        // the same: nothing is written to it, nothing about it changes.
+        if (!holders)
+            holders = deviceHolders();
+        if (const auto held = holdersOf(*holders, device); !held.empty()) {
+            passOver(device, "held open by " + held.front() + (held.size() > 1 ? " and others" : ""));
             continue;
         }
         note("trying " + device);

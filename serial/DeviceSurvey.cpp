@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -109,41 +110,6 @@ std::optional<NodeKey> nodeKey(const fs::path &path)
     return NodeKey{info.st_dev, info.st_ino + 1};
 }
 
-struct Holders
-{
-    std::map<NodeKey, std::vector<std::string>> byNode; // "1234 (minicom)"
-    int unseen = 0;                                     // processes whose files could not be read
-};
-
-// Every program's open files, in one pass over /proc, as far as it shows
-// them to this user.
-Holders holders(const fs::path &procRoot)
-{
-    Holders found;
-    std::error_code error;
-    for (const auto &process : fs::directory_iterator(procRoot, error)) {
-        const std::string pid = process.path().filename().string();
-        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit) || std::to_string(::getpid()) == pid)
-            continue;
-        std::error_code fdError;
-        fs::directory_iterator fds(process.path() / "fd", fdError);
-        if (fdError) {
-            if (fdError == std::errc::permission_denied)
-                ++found.unseen;
-            continue;
-        }
-        std::vector<NodeKey> seen;
-        for (const auto &fd : fds) {
-            const auto key = nodeKey(fd.path());
-            if (!key || std::find(seen.begin(), seen.end(), *key) != seen.end())
-                continue;
-            seen.push_back(*key);
-            found.byNode[*key].push_back(pid + " (" + firstLine(process.path() / "comm") + ")");
-        }
-    }
-    return found;
-}
-
 // by-id links, by the device name they lead to.
 std::map<std::string, std::string> byIdLinks(const fs::path &devRoot)
 {
@@ -182,13 +148,79 @@ std::string hidrawNode(const fs::path &interface, const fs::path &devRoot)
     return {};
 }
 
+// The pseudo-terminal index of a master descriptor, from its fdinfo.
+std::optional<long> masterIndex(const fs::path &process, const std::string &fd)
+{
+    std::ifstream info(process / "fdinfo" / fd);
+    std::string line;
+    while (std::getline(info, line)) {
+        if (line.rfind("tty-index:", 0) == 0)
+            return std::strtol(line.c_str() + 10, nullptr, 10);
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+DeviceHolders deviceHolders(const std::string &procRoot)
+{
+    DeviceHolders found;
+    std::error_code error;
+    for (const auto &process : fs::directory_iterator(procRoot, error)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit) || std::to_string(::getpid()) == pid)
+            continue;
+        std::error_code fdError;
+        fs::directory_iterator fds(process.path() / "fd", fdError);
+        if (fdError) {
+            if (fdError == std::errc::permission_denied)
+                ++found.unseen;
+            continue;
+        }
+        std::vector<NodeKey> seen;
+        std::vector<long> masters;                       // pseudo-terminals whose master it holds
+        std::vector<std::pair<long, NodeKey>> terminals; // the slaves it holds, by index
+        for (const auto &fd : fds) {
+            std::error_code linkError;
+            const std::string target = fs::read_symlink(fd.path(), linkError).string();
+            if (target == "/dev/ptmx" || target == "/dev/pts/ptmx") {
+                if (const auto index = masterIndex(process.path(), fd.path().filename().string()))
+                    masters.push_back(*index);
+                continue;
+            }
+            const auto key = nodeKey(fd.path());
+            if (!key || std::find(seen.begin(), seen.end(), *key) != seen.end())
+                continue;
+            seen.push_back(*key);
+            if (target.rfind("/dev/pts/", 0) == 0)
+                terminals.emplace_back(std::strtol(target.c_str() + 9, nullptr, 10), *key);
+        }
+        for (const NodeKey &key : seen) {
+            const auto terminal =
+                std::find_if(terminals.begin(), terminals.end(), [&](const auto &t) { return t.second == key; });
+            if (terminal != terminals.end()
+                && std::find(masters.begin(), masters.end(), terminal->first) != masters.end())
+                continue; // the pseudo-terminal's own other end
+            found.byNode[key].push_back(pid + " (" + firstLine(process.path() / "comm") + ")");
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> holdersOf(const DeviceHolders &holders, const std::string &path)
+{
+    if (const auto key = nodeKey(path)) {
+        if (const auto holder = holders.byNode.find(*key); holder != holders.byNode.end())
+            return holder->second;
+    }
+    return {};
+}
 
 DeviceSurvey surveyDevices(const SurveyRoots &roots)
 {
     DeviceSurvey survey;
     const fs::path sys = roots.sys;
-    const Holders held = holders(roots.proc);
+    const DeviceHolders held = deviceHolders(roots.proc);
     survey.unseenProcesses = held.unseen;
     const auto byId = byIdLinks(roots.dev);
     std::error_code error;
@@ -209,10 +241,7 @@ DeviceSurvey surveyDevices(const SurveyRoots &roots)
         serialDevice.usb = usbDeviceAbove(device, sys);
         serialDevice.whyNot = whyNotOpen(serialDevice.path);
         serialDevice.mayOpen = serialDevice.whyNot.empty();
-        if (const auto key = nodeKey(serialDevice.path)) {
-            if (const auto holder = held.byNode.find(*key); holder != held.byNode.end())
-                serialDevice.heldBy = holder->second;
-        }
+        serialDevice.heldBy = holdersOf(held, serialDevice.path);
         survey.serial.push_back(std::move(serialDevice));
     }
     std::sort(survey.serial.begin(), survey.serial.end(),

@@ -5,6 +5,8 @@
 // or vendor-specific class). Read from sysfs, /dev and /proc without opening
 // any device; only probe() talks to one, when asked.
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +71,18 @@ struct DeviceSurvey
 };
 
 DeviceSurvey surveyDevices(const SurveyRoots &roots = {});
+
+// Programs with files open, from one pass over /proc, as far as it shows
+// them to this user, by the node they have open. A pseudo-terminal's own
+// other end (a process that holds its master too) is no holder of it.
+struct DeviceHolders
+{
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<std::string>> byNode; // "1234 (minicom)"
+    int unseen = 0; // processes whose files could not be looked into
+};
+DeviceHolders deviceHolders(const std::string &procRoot = "/proc");
+// The programs of holders that have the node behind path open.
+std::vector<std::string> holdersOf(const DeviceHolders &holders, const std::string &path);
 
 // Asks every serial device this user may open and no program holds for the
 // reader's status, at each of the protocol's speeds; leaves each device as it

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -209,6 +211,46 @@ TEST_F(Search, ABusyReaderIsFoundOnceFreeAndTheReasonNamesEachDevice)
             return "find once the reader is free: " + std::to_string(found) + ": " + reason();
         return {};
     });
+    if (!message)
+        GTEST_SKIP() << "no mount namespace can be made here (needs root)";
+    EXPECT_EQ(*message, "");
+}
+
+TEST_F(Search, PassesOverADeviceAnotherProgramHoldsOpenWithoutALock)
+{
+    PtyReaderProcess reader{card.path()};
+    ASSERT_TRUE(reader.ready());
+    ::unsetenv("SDTAPI_PORTS");
+    const std::string readerDevice = std::filesystem::canonical(QFile::encodeName(reader.link()).toStdString());
+    // Another program (a terminal program with no lock of any kind) has it open.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        const int fd = ::open(readerDevice.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        [[maybe_unused]] const ssize_t n = ::write(ready[1], fd >= 0 ? "y" : "n", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char opened = 0;
+    ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(opened, 'y');
+    const auto message = inPrivateDev({{"ttyUSB0", readerDevice}}, [&]() -> std::string {
+        unsigned char response[256] = {};
+        if (const int found = SDT_StartFindIDCard(1001, response, 1); found != -1)
+            return "find while another program holds the reader: " + std::to_string(found);
+        if (reason().find("/dev/ttyUSB0: held open by " + std::to_string(other)) == std::string::npos)
+            return "reason: " + reason();
+        ::kill(other, SIGKILL);
+        ::waitpid(other, nullptr, 0);
+        if (const int found = SDT_StartFindIDCard(1001, response, 1); found != 159)
+            return "find once it is let go: " + std::to_string(found) + ": " + reason();
+        return {};
+    });
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
     if (!message)
         GTEST_SKIP() << "no mount namespace can be made here (needs root)";
     EXPECT_EQ(*message, "");
