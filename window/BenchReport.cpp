@@ -96,7 +96,7 @@ QImage benchReportPicture(const BenchRun &run, int width)
 
 QString writeRunReport(const QString &stem, const report::RunReportInput &input)
 {
-    const QString htmlPath = stem + QStringLiteral(".html");
+    QString htmlPath = stem + QStringLiteral(".html");
     const QString html = report::runReportHtml(input, report::chartSvg(*input.chart, ChartWidth, ChartHeight));
     if (!writeFile(htmlPath, html.toUtf8()))
         return {};

@@ -419,7 +419,7 @@ QString BenchRun::save(const QString &path)
 {
     if (busy())
         return QStringLiteral("读卡器正忙");
-    const QString error = m_record.copyTo(path);
+    QString error = m_record.copyTo(path);
     if (error.isEmpty())
         m_saved = true;
     return error;
