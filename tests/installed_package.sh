@@ -89,7 +89,8 @@ dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -qvx not-in
     fail "$package is still known to dpkg after the purge"
 left=()
 while IFS= read -r file; do
-    # Folders the system owns stay.
+    # The root and the folders other packages own stay.
+    [[ $file == /. ]] && continue
     [[ -d $file ]] && dpkg -S "$file" >/dev/null 2>&1 && continue
     [[ -e $file || -L $file ]] && left+=("$file")
 done <"$work/files"
