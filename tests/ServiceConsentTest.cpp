@@ -43,6 +43,13 @@ TEST(ServiceConsent, TheWindowNamesTheSiteAndStartsWithTextAlone)
     window.reject();
     EXPECT_EQ(window.answer().kind, ConsentAnswer::Kind::Refuse);
 
+    // TESSVIK_CONSENT_PNG=file.png: the window as the user sees it.
+    if (const QString png = qEnvironmentVariable("TESSVIK_CONSENT_PNG"); !png.isEmpty()) {
+        ConsentWindow shown(Site);
+        shown.adjustSize();
+        shown.grab().save(png);
+    }
+
     ConsentWindow photo(Site);
     photo.findChildren<QCheckBox *>()[1]->setChecked(true);
     button(photo, QStringLiteral("允许一次"))->click();
