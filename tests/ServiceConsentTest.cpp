@@ -67,7 +67,7 @@ ServiceSettings settingsAsking(Asked &asked, const QString &settingsFile)
 {
     ServiceSettings settings;
     settings.settingsFile = settingsFile;
-    settings.consent = [&asked](const QString &origin, std::function<void(ConsentAnswer)> answer) {
+    settings.consent = [&asked](const QString &origin, const std::function<void(ConsentAnswer)> &answer) {
         asked.origins << origin;
         answer(asked.answer);
     };
