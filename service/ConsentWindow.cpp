@@ -13,6 +13,7 @@ ConsentWindow::ConsentWindow(const QString &origin, QWidget *parent)
 {
     setWindowTitle(QStringLiteral("tessvik-service：网站请求读卡"));
     setWindowFlag(Qt::WindowStaysOnTopHint);
+    setMinimumWidth(380);
     auto *layout = new QVBoxLayout(this);
     auto *site =
         new QLabel(QStringLiteral("网站 <b>%1</b> 请求通过本机读卡器读取身份证。").arg(origin.toHtmlEscaped()));

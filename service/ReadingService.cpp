@@ -14,6 +14,7 @@
 #include <QWebSocketServer>
 
 #include <cstdio>
+#include <utility>
 
 #include <dlfcn.h>
 
@@ -122,8 +123,11 @@ ReadingService::~ReadingService()
         Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
-    for (auto &[socket, pending] : m_pending)
+    const auto pending = std::exchange(m_pending, {});
+    for (const auto &[socket, head] : pending) {
+        socket->disconnect(this);
         delete socket;
+    }
 }
 
 QString ReadingService::listen()

@@ -43,6 +43,13 @@ TEST(ServiceConsent, TheWindowNamesTheSiteAndStartsWithTextAlone)
     window.reject();
     EXPECT_EQ(window.answer().kind, ConsentAnswer::Kind::Refuse);
 
+    // TESSVIK_CONSENT_PNG=file.png: the window as the user sees it.
+    if (const QString png = qEnvironmentVariable("TESSVIK_CONSENT_PNG"); !png.isEmpty()) {
+        ConsentWindow shown(Site);
+        shown.adjustSize();
+        shown.grab().save(png);
+    }
+
     ConsentWindow photo(Site);
     photo.findChildren<QCheckBox *>()[1]->setChecked(true);
     button(photo, QStringLiteral("允许一次"))->click();
@@ -60,7 +67,7 @@ ServiceSettings settingsAsking(Asked &asked, const QString &settingsFile)
 {
     ServiceSettings settings;
     settings.settingsFile = settingsFile;
-    settings.consent = [&asked](const QString &origin, std::function<void(ConsentAnswer)> answer) {
+    settings.consent = [&asked](const QString &origin, const std::function<void(ConsentAnswer)> &answer) {
         asked.origins << origin;
         answer(asked.answer);
     };

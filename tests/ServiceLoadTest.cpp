@@ -35,7 +35,12 @@ TEST(ServiceLoad, TenThousandReadsFromFourSessions)
     const long late = residentKiB(service.process().processId());
     EXPECT_EQ(ok, total);
     // A leak per read shows as megabytes here; the target is scripts/bench's.
+    // AddressSanitizer holds freed memory back, so its builds do not count.
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(late - early, 16 * 1024) << early << " KiB -> " << late << " KiB";
+#else
+    static_cast<void>(late);
+#endif
 }
 
 TEST(ServiceLoad, AFloodOfConnectionsLeavesTheServiceServingTheNextClient)

@@ -36,14 +36,14 @@ QJsonObject withoutTimes(QJsonObject read)
     for (const char *key : {"time", "wall_ms", "elapsed_ms", "id"})
         read.remove(QLatin1String(key));
     QJsonArray calls;
-    for (const QJsonValue &call : read.value(QStringLiteral("calls")).toArray()) {
+    for (const QJsonValue call : read.value(QStringLiteral("calls")).toArray()) {
         QJsonObject object = call.toObject();
         object.remove(QStringLiteral("ms"));
         calls.append(object);
     }
     read.insert(QStringLiteral("calls"), calls);
     QJsonArray log;
-    for (const QJsonValue &line : read.value(QStringLiteral("log")).toArray()) {
+    for (const QJsonValue line : read.value(QStringLiteral("log")).toArray()) {
         if (!line.toString().contains(QStringLiteral("耗时")))
             log.append(line);
     }
@@ -208,7 +208,7 @@ TEST(ServiceMessages, BadMessagesAreAnsweredWithErrorsAndTheServiceGoesOn)
     EXPECT_TRUE(client.next().value(QStringLiteral("ok")).toBool());
 
     // More than 64 KiB closes the connection as too large.
-    client.sendText(QString(70 * 1024, u'x'));
+    client.sendText(QString(qsizetype{70} * 1024, u'x'));
     waitUntil([&] { return client.socket().state() == QAbstractSocket::UnconnectedState; });
     EXPECT_EQ(client.socket().closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
     Client again(App);

@@ -190,6 +190,7 @@ inline int readFromClients(std::vector<std::unique_ptr<Client>> &clients, int to
     int answered = 0;
     int ok = 0;
     std::vector<qsizetype> seen;
+    seen.reserve(clients.size());
     for (const auto &client : clients)
         seen.push_back(client->messages().size());
     const QString read = QStringLiteral(R"({"type":"read","port":1001})");
