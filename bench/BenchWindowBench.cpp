@@ -56,7 +56,8 @@ void readOn(tessvik::BenchRun &run, int reads)
     QObject::disconnect(connection);
 }
 
-// Writes the report of a made-up run of n reads (1 in 50 failing, times
+// Writes the report of a made-up run of n reads (1 in 5 failing, each with
+// a message of its own as a conversion error carrying the card's bytes; times
 // spread as a reader's); the seconds it took.
 double reportSeconds(const QString &folder, int n)
 {
@@ -67,7 +68,7 @@ double reportSeconds(const QString &folder, int n)
     for (int i = 0; i < n; ++i) {
         report::ReadReport read;
         read.wallMs = 1100 + 80 * std::sin(i * 0.37) + (i % 997 == 0 ? 900 : 0);
-        read.ok = i % 50 != 7;
+        read.ok = i % 5 != 3;
         if (read.ok) {
             read.result.step = ReadStep::Done;
             read.fields[FieldLabel::Labelgmsfhm] = QStringLiteral("11010519491231002X");
@@ -75,8 +76,9 @@ double reportSeconds(const QString &folder, int n)
                           {QStringLiteral("SDT_SelectIDCard"), 144, 30},
                           {QStringLiteral("SDT_ReadBaseMsg"), 144, read.wallMs - 60}};
         } else {
-            read.result.failure = StepFailure{ReadStep::Read, 41, QStringLiteral("read_failed"),
-                                              QStringLiteral("读证失败，请再次放证重试"), QStringLiteral("no answer")};
+            read.result.failure =
+                StepFailure{ReadStep::Fields, std::nullopt, QStringLiteral("conversion"),
+                            QStringLiteral("“%1”不是有效的整数值").arg(i, 5, 16, QLatin1Char('0')), QString()};
         }
         summary.add(read);
         chart.push_back({static_cast<float>(read.wallMs), read.ok});

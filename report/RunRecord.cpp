@@ -49,8 +49,21 @@ QString RunRecord::open(const QString &folder, std::chrono::system_clock::time_p
     m_path.clear();
     m_error.clear();
     const QByteArray folderName = QFile::encodeName(folder);
-    if (::mkdir(folderName.constData(), 0700) != 0 && errno != EEXIST)
-        return QStringLiteral("无法建立文件夹“%1”：%2").arg(folder, systemError(errno));
+    if (::mkdir(folderName.constData(), 0700) != 0) {
+        if (errno != EEXIST)
+            return QStringLiteral("无法建立文件夹“%1”：%2").arg(folder, systemError(errno));
+        // A folder there already is for the user alone: made so when it is theirs.
+        struct stat status = {};
+        if (::lstat(folderName.constData(), &status) != 0)
+            return QStringLiteral("无法使用文件夹“%1”：%2").arg(folder, systemError(errno));
+        if (!S_ISDIR(status.st_mode))
+            return QStringLiteral("无法使用“%1”：它不是文件夹").arg(folder);
+        if (status.st_uid != ::geteuid())
+            return QStringLiteral("无法使用文件夹“%1”：它属于另一个用户，记录里的身份信息只能写在只有您能读的文件夹里")
+                .arg(folder);
+        if ((status.st_mode & 077) != 0 && ::chmod(folderName.constData(), 0700) != 0)
+            return QStringLiteral("无法使文件夹“%1”只有您能读：%2").arg(folder, systemError(errno));
+    }
     const QString stem = folder + u'/' + fileStamp(start);
     for (int n = 1; n < 100; ++n) {
         const QString path = stem + (n == 1 ? QString() : QStringLiteral("-%1").arg(n)) + QStringLiteral(".jsonl");

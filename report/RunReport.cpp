@@ -225,7 +225,10 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
     html += QStringLiteral("<h2>读卡耗时</h2>\n<p>绿：成功；红：失败；横向为读卡先后。</p>\n") + chartHtml + u'\n';
 
     html += QStringLiteral("<h2>失败</h2>\n");
-    const auto failures = summary.failureRows();
+    const auto failures = summary.largestFailureRows(StressSummary::ShownFailureRows);
+    int shownFailures = 0;
+    for (const auto &f : failures)
+        shownFailures += f.count;
     if (failures.empty()) {
         html += QStringLiteral("<p>无</p>\n");
     } else {
@@ -235,8 +238,17 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
                     "th");
         for (const auto &f : failures) {
             html += row({stepCaption(f.step), f.status ? QString::number(*f.status) : QString(), escaped(f.code),
-                         QString::number(f.count), escaped(f.message), escaped(f.detail)});
+                         QString::number(f.count),
+                         escaped(f.message)
+                             + (f.messages.size() > 1 ? QStringLiteral("（%1 种%2不同信息，此为最后一次）")
+                                                            .arg(f.messages.size())
+                                                            .arg(f.moreMessages ? QStringLiteral("以上") : QString())
+                                                      : QString()),
+                         escaped(f.detail)});
         }
+        if (shownFailures < summary.failures())
+            html += row({QString(), QString(), QString(), QString::number(summary.failures() - shownFailures),
+                         QStringLiteral("其余失败（见记录）"), QString()});
         html += QStringLiteral("</table>\n");
     }
 

@@ -18,22 +18,41 @@ QJsonObject outageJson(const Outage &outage)
         .toObject();
 }
 
+namespace {
+
+// value with decimals, rounded as usual unless that would cross limit: a
+// figure shown never seems to hold when it does not, nor the other way.
+QString towardTruth(double value, double limit, bool atLeast, int decimals)
+{
+    const double scale = std::pow(10.0, decimals);
+    double shown = std::round(value * scale) / scale;
+    const bool holds = atLeast ? value >= limit : value <= limit;
+    const bool seemsToHold = atLeast ? shown >= limit : shown <= limit;
+    if (holds != seemsToHold)
+        shown = (holds == atLeast ? std::ceil(value * scale) : std::floor(value * scale)) / scale;
+    return QString::number(shown, 'f', decimals);
+}
+
+} // namespace
+
 Verdict judge(const StressSummary &summary, const std::vector<Outage> &outages, const Criteria &criteria)
 {
     Verdict verdict;
     const double rate = summary.reads() > 0 ? 100.0 * summary.successes() / summary.reads() : 0;
-    verdict.criteria.push_back(
-        {QStringLiteral("success_rate"), QStringLiteral("成功率"),
-         QStringLiteral("≥ %1 %").arg(criteria.minSuccessPercent),
-         summary.reads() > 0
-             ? QStringLiteral("%1 %（%2/%3）").arg(rate, 0, 'f', 2).arg(summary.successes()).arg(summary.reads())
-             : QStringLiteral("无读卡"),
-         summary.reads() > 0 && rate >= criteria.minSuccessPercent});
+    verdict.criteria.push_back({QStringLiteral("success_rate"), QStringLiteral("成功率"),
+                                QStringLiteral("≥ %1 %").arg(criteria.minSuccessPercent),
+                                summary.reads() > 0 ? QStringLiteral("%1 %（%2/%3）")
+                                                          .arg(towardTruth(rate, criteria.minSuccessPercent, true, 2))
+                                                          .arg(summary.successes())
+                                                          .arg(summary.reads())
+                                                    : QStringLiteral("无读卡"),
+                                summary.reads() > 0 && rate >= criteria.minSuccessPercent});
     const auto times = summary.readTimes();
     verdict.criteria.push_back(
         {QStringLiteral("p95_ms"), QStringLiteral("成功读卡耗时 P95"),
          QStringLiteral("≤ %1 毫秒").arg(criteria.p95LimitMs),
-         times ? QStringLiteral("%1 毫秒").arg(times->p95, 0, 'f', 1) : QStringLiteral("无成功读卡"),
+         times ? QStringLiteral("%1 毫秒").arg(towardTruth(times->p95, criteria.p95LimitMs, false, 1))
+               : QStringLiteral("无成功读卡"),
          times && times->p95 <= criteria.p95LimitMs});
     verdict.criteria.push_back({QStringLiteral("consecutive_failures"), QStringLiteral("连续失败"),
                                 QStringLiteral("≤ %1 次").arg(criteria.maxConsecutiveFailures),

@@ -115,8 +115,15 @@ void StressSummary::add(const ReadReport &report)
         m_longestFailureRun = std::max(m_longestFailureRun, ++m_failureRun);
         const StepFailure failure = report.result.failure.value_or(
             StepFailure{report.result.step, std::nullopt, QStringLiteral("error"), report.outcome, {}});
-        FailureGroup &group = m_failures[{failure.step, failure.status, failure.code, failure.message}];
+        FailureGroup &group = m_failures[{failure.step, failure.status, failure.code}];
         ++group.count;
+        group.message = failure.message;
+        if (!group.messages.contains(failure.message)) {
+            if (group.messages.size() < MaxMessages)
+                group.messages << failure.message;
+            else
+                group.moreMessages = true;
+        }
         if (!failure.detail.isEmpty())
             group.detail = failure.detail;
         return;
@@ -175,11 +182,33 @@ QString StressSummary::progressLine() const
 std::vector<StressSummary::FailureRow> StressSummary::failureRows() const
 {
     std::vector<FailureRow> rows;
+    rows.reserve(m_failures.size());
     for (const auto &[key, group] : m_failures) {
-        const auto &[step, status, code, message] = key;
-        rows.push_back({step, status, code, message, group.detail, group.count});
+        const auto &[step, status, code] = key;
+        rows.push_back(
+            {step, status, code, group.message, group.detail, group.count, group.messages, group.moreMessages});
     }
     return rows;
+}
+
+std::vector<StressSummary::FailureRow> StressSummary::largestFailureRows(std::size_t limit) const
+{
+    std::vector<FailureRow> rows = failureRows();
+    if (rows.size() <= limit)
+        return rows;
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    // The largest groups, ties to the earlier step; then back in step order.
+    std::stable_sort(order.begin(), order.end(),
+                     [&rows](std::size_t a, std::size_t b) { return rows[a].count > rows[b].count; });
+    order.resize(limit);
+    std::sort(order.begin(), order.end());
+    std::vector<FailureRow> largest;
+    largest.reserve(limit);
+    for (const std::size_t i : order)
+        largest.push_back(std::move(rows[i]));
+    return largest;
 }
 
 QString StressSummary::toText(bool interrupted) const
@@ -188,12 +217,16 @@ QString StressSummary::toText(bool interrupted) const
     if (interrupted)
         text += QStringLiteral("interrupted before the last read\n");
     for (const auto &[key, group] : m_failures) {
-        const auto &[step, status, code, message] = key;
+        const auto &[step, status, code] = key;
         QString line = QStringLiteral("  %1 x %2").arg(group.count).arg(QString::fromLatin1(stepName(step)));
         line += status ? QStringLiteral(", status %1 (%2)").arg(*status).arg(code) : QStringLiteral(" (%1)").arg(code);
-        line += QStringLiteral(": ") + message;
+        line += QStringLiteral(": ") + group.message;
         if (!group.detail.isEmpty())
             line += QStringLiteral(": ") + group.detail;
+        if (group.messages.size() > 1)
+            line += QStringLiteral(" (%1%2 different messages, this the last)")
+                        .arg(group.moreMessages ? QStringLiteral("more than ") : QString())
+                        .arg(group.messages.size());
         text += withVisibleControls(line) + u'\n';
     }
     if (m_longestFailureRun > 1)
@@ -219,15 +252,20 @@ QJsonObject StressSummary::toJson(bool interrupted) const
 {
     QJsonArray failures;
     for (const auto &[key, group] : m_failures) {
-        const auto &[step, status, code, message] = key;
-        failures.append(QJsonObject{
+        const auto &[step, status, code] = key;
+        QJsonObject failure{
             {QStringLiteral("step"), QString::fromLatin1(stepName(step))},
             {QStringLiteral("status"), status ? QJsonValue(*status) : QJsonValue()},
             {QStringLiteral("code"), code},
-            {QStringLiteral("message"), message},
+            {QStringLiteral("message"), group.message},
             {QStringLiteral("detail"), group.detail.isEmpty() ? QJsonValue() : QJsonValue(group.detail)},
             {QStringLiteral("count"), group.count},
-        });
+        };
+        if (group.messages.size() > 1) {
+            failure[QStringLiteral("messages")] = QJsonArray::fromStringList(group.messages);
+            failure[QStringLiteral("more_messages")] = group.moreMessages;
+        }
+        failures.append(failure);
     }
     QJsonObject differences;
     for (const auto &[card, keys] : m_differences)

@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -52,8 +53,11 @@ public:
     // The most failures in a row.
     int longestFailureRun() const { return m_longestFailureRun; }
 
-    // The failures grouped by step, status, code and message, in the order
-    // the steps run; detail is the library's reason as the group's last read gave it.
+    // The failures grouped by step, status and code, in the order the steps
+    // run; message and detail are as the group's last read gave them. A
+    // message may carry the card's bytes, so a group keeps only its first
+    // few distinct messages and whether there were more.
+    static constexpr int MaxMessages = 8;
     struct FailureRow
     {
         ReadStep step = ReadStep::None;
@@ -62,8 +66,14 @@ public:
         QString message;
         QString detail;
         int count = 0;
+        QStringList messages; // the first MaxMessages distinct ones
+        bool moreMessages = false;
     };
     std::vector<FailureRow> failureRows() const;
+    // At most limit rows: the largest groups, in the order the steps run. The
+    // window and the report show ShownFailureRows of them.
+    static constexpr std::size_t ShownFailureRows = 50;
+    std::vector<FailureRow> largestFailureRows(std::size_t limit) const;
     // Per ID number, the fields that came out different between its reads.
     const std::map<QString, std::set<QString>> &differences() const { return m_differences; }
 
@@ -88,14 +98,17 @@ public:
     QJsonObject toJson(bool interrupted = false) const;
 
 private:
-    // Failures are grouped by step, status, code and message.
+    // Failures are grouped by step, status and code.
     struct FailureGroup
     {
         int count = 0;
-        QString detail; // the library's reason, as the last read of the group gave it
+        QString message; // as the last read of the group gave it
+        QString detail;  // the library's reason, as the last read of the group gave it
+        QStringList messages;
+        bool moreMessages = false;
     };
     // In the order the steps run.
-    using FailureKey = std::tuple<ReadStep, std::optional<std::int32_t>, QString, QString>;
+    using FailureKey = std::tuple<ReadStep, std::optional<std::int32_t>, QString>;
 
     int m_reads = 0;
     int m_ok = 0;

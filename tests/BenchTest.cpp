@@ -147,6 +147,11 @@ TEST(Bench, OpensFromTheButtonOrCtrlTAndShowsTheReaderIdentity)
 
     // No reader on the port: the status and the library's reason.
     b.form->cmb->setCurrentIndex(3);
+    // The last port's reader is not shown as this one's.
+    EXPECT_EQ(b.window->labelReaderInfo->text(), u"未查询：端口已更改，请点“查询”"_qs);
+    EXPECT_EQ(b.window->labelReaderStatus->text(), u"未查询：端口已更改，请点“查询”"_qs);
+    EXPECT_TRUE(b.window->labelTarget->text().contains(b.form->cmb->currentText()))
+        << b.window->labelTarget->text().toStdString();
     QTest::mouseClick(b.window->buttonIdentity, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !b.run->busy(); }, RunTimeoutMs));
     EXPECT_TRUE(b.window->labelReaderInfo->text().startsWith(u"失败"_qs))
@@ -426,7 +431,10 @@ TEST(Bench, AMissingReaderIsOneOutageNotFailures)
     b.window->spinInterval->setValue(0);
     b.window->spinCount->setValue(2);
     b.window->checkNoOutage->setChecked(true);
+    // The record names the device mapped to the run's port, not the whole table.
+    qputenv("SDTAPI_PORTS", "1001=/dev/ttyACM9, 3=/dev/ttyUSB7");
     b.startAnswering(true);
+    qunsetenv("SDTAPI_PORTS");
     ASSERT_TRUE(QTest::qWaitFor([&] { return b.run->phase() == BenchRun::Phase::Outage; }, RunTimeoutMs));
     EXPECT_TRUE(b.window->labelState->text().startsWith(u"读卡器中断："_qs))
         << b.window->labelState->text().toStdString();
@@ -451,11 +459,20 @@ TEST(Bench, AMissingReaderIsOneOutageNotFailures)
     ASSERT_TRUE(b.run->verdict());
     EXPECT_FALSE(b.run->verdict()->pass);
     const QList<QJsonObject> lines = Bench::records(b.run->recordPath());
-    ASSERT_EQ(lines.size(), 5);
-    EXPECT_EQ(lines[1][u"type"_qs].toString(), u"outage"_qs);
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_EQ(lines[0][u"device"_qs].toString(), u"/dev/ttyUSB7"_qs);
+    EXPECT_FALSE(b.run->outages()[0].reason.contains(u"！："_qs)) << b.run->outages()[0].reason.toStdString();
+    // The record holds the outage from its start, then whole as it ended.
+    EXPECT_EQ(lines[1][u"type"_qs].toString(), u"outage_start"_qs);
     EXPECT_EQ(lines[1][u"reason"_qs].toString(), b.run->outages()[0].reason);
-    EXPECT_GT(lines[1][u"seconds"_qs].toDouble(), 0.3);
-    EXPECT_EQ(lines[4][u"outages"_qs].toArray().size(), 1);
+    EXPECT_EQ(lines[1][u"start"_qs].toString(), lines[2][u"start"_qs].toString());
+    EXPECT_EQ(lines[2][u"type"_qs].toString(), u"outage"_qs);
+    EXPECT_EQ(lines[2][u"reason"_qs].toString(), b.run->outages()[0].reason);
+    EXPECT_GT(lines[2][u"seconds"_qs].toDouble(), 0.3);
+    // It ended when the read the reader answered started, not when that read ended.
+    EXPECT_EQ(lines[3][u"type"_qs].toString(), u"read"_qs);
+    EXPECT_EQ(lines[2][u"end"_qs].toString(), lines[3][u"time"_qs].toString());
+    EXPECT_EQ(lines[5][u"outages"_qs].toArray().size(), 1);
 }
 
 // The verdict and each criterion with its figure.
@@ -527,6 +544,10 @@ TEST(Bench, TheRecordIsWrittenAsTheRunGoes)
     TempCardFile card;
     card.write(card.sampleCard());
     Bench b;
+    // A folder made before with looser permissions is made the user's alone.
+    const QByteArray runs = QFile::encodeName(b.directory.path() + u"/runs"_qs);
+    ASSERT_EQ(::mkdir(runs.constData(), 0755), 0);
+    ASSERT_EQ(::chmod(runs.constData(), 0755), 0);
     std::vector<int> linesOnDisk;
     b.runReads(4, 0, [&](int) { linesOnDisk.push_back(static_cast<int>(Bench::records(b.run->recordPath()).size())); });
     EXPECT_EQ(linesOnDisk, (std::vector<int>{2, 3, 4, 5}));
@@ -535,7 +556,7 @@ TEST(Bench, TheRecordIsWrittenAsTheRunGoes)
     struct stat status = {};
     ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600U);
-    ASSERT_EQ(::stat(QFile::encodeName(b.directory.path() + u"/runs"_qs).constData(), &status), 0);
+    ASSERT_EQ(::stat(runs.constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700U);
     EXPECT_TRUE(b.window->labelRecord->text().contains(record));
 }
@@ -724,6 +745,46 @@ TEST(Bench, ClosingDuringARunAsksFirst)
     EXPECT_FALSE(b.window->isVisible());
     ASSERT_TRUE(finished.count() > 0 || finished.wait(RunTimeoutMs));
     EXPECT_EQ(b.run->end(), BenchRun::End::Stopped);
+}
+
+// Closing the card window during a run asks too; once confirmed, the run
+// ends with its summary, verdict and report before the window goes.
+TEST(Bench, ClosingTheCardWindowDuringARunAsksAndEndsTheRecord)
+{
+    TempCardFile card;
+    card.write(card.sampleCard("latency_ms = 20\n"));
+    Bench b;
+    b.window->spinCount->setValue(0);
+    b.startAnswering(true);
+    ASSERT_TRUE(b.run->running());
+    const auto closeAnswering = [&](QMessageBox::StandardButton answer) {
+        // The button's click is queued: answer the question once it is open.
+        bool asked = false;
+        QTimer answering;
+        QObject::connect(&answering, &QTimer::timeout, [&asked, &answering, answer] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                asked = true;
+                answering.stop();
+                box->button(answer)->click();
+            }
+        });
+        answering.start(10);
+        QTest::mouseClick(b.form->Button2, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return asked; }, RunTimeoutMs));
+        QCoreApplication::processEvents();
+        return asked;
+    };
+    EXPECT_TRUE(closeAnswering(QMessageBox::No));
+    EXPECT_TRUE(b.form->isVisible());
+    EXPECT_TRUE(b.run->running());
+    EXPECT_TRUE(closeAnswering(QMessageBox::Yes));
+    EXPECT_FALSE(b.form->isVisible());
+    EXPECT_FALSE(b.run->running());
+    const QList<QJsonObject> lines = Bench::records(b.run->recordPath());
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.last()[u"type"_qs].toString(), u"summary"_qs);
+    EXPECT_TRUE(lines.last().contains(u"verdict"_qs));
+    EXPECT_FALSE(b.run->reportPath().isEmpty());
 }
 
 } // namespace

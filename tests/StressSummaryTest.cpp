@@ -1,6 +1,7 @@
 // The stress run's summary from known reads: times, failure groups, text.
 
 #include "StressSummary.h"
+#include "RunVerdict.h"
 
 #include <QJsonArray>
 
@@ -220,3 +221,86 @@ TEST(StressSummary, NoSuccessfulReadStillShowsTheFailedReadTimes)
 }
 
 } // namespace
+
+// Messages that carry the card's bytes differ from read to read: they stay one
+// group per step, status and code, with its last message and a few of the others.
+TEST(StressSummary, FailuresDifferingOnlyInTheirMessageAreOneGroup)
+{
+    StressSummary summary;
+    constexpr int Reads = 20000;
+    for (int i = 0; i < Reads; ++i) {
+        summary.add(failedRead(5, ReadStep::Fields, std::nullopt, u"conversion"_qs,
+                               u"“%1”不是有效的整数值"_qs.arg(i, 4, 16, QLatin1Char('0'))));
+    }
+    summary.add(failedRead(30, ReadStep::Find, 2, u"timeout"_qs, u"通讯超时,请检查设备！"_qs));
+    const auto rows = summary.failureRows();
+    ASSERT_EQ(rows.size(), 2U);
+    EXPECT_EQ(rows[1].count, Reads);
+    EXPECT_EQ(rows[1].message, u"“4e1f”不是有效的整数值"_qs); // the last
+    EXPECT_EQ(rows[1].messages.size(), StressSummary::MaxMessages);
+    EXPECT_EQ(rows[1].messages.front(), u"“0000”不是有效的整数值"_qs);
+    EXPECT_TRUE(rows[1].moreMessages);
+    EXPECT_EQ(rows[0].messages, QStringList{u"通讯超时,请检查设备！"_qs});
+    EXPECT_FALSE(rows[0].moreMessages);
+
+    const QJsonArray failures = summary.toJson()[u"failures"_qs].toArray();
+    ASSERT_EQ(failures.size(), 2);
+    EXPECT_FALSE(failures[0].toObject().contains(u"messages"_qs));
+    EXPECT_EQ(failures[1][u"messages"_qs].toArray().size(), StressSummary::MaxMessages);
+    EXPECT_TRUE(failures[1][u"more_messages"_qs].toBool());
+    EXPECT_TRUE(summary.toText().contains(
+        u"  20000 x fields (conversion): “4e1f”不是有效的整数值 (more than 8 different messages, this the last)\n"_qs));
+}
+
+// Statuses are the library's: however many there are, the window and the
+// report show the largest groups, in the order the steps run.
+TEST(StressSummary, TheLargestFailureGroupsAreShown)
+{
+    StressSummary summary;
+    for (int status = 0; status < 300; ++status) {
+        for (int i = 0; i < (status == 250 ? 3 : 1); ++i)
+            summary.add(failedRead(5, ReadStep::Read, status, u"read_failed"_qs, u"读证失败"_qs));
+    }
+    summary.add(failedRead(5, ReadStep::Find, 2, u"timeout"_qs, u"通讯超时"_qs));
+    summary.add(failedRead(5, ReadStep::Find, 2, u"timeout"_qs, u"通讯超时"_qs));
+    EXPECT_EQ(summary.failureRows().size(), 301U);
+    const auto shown = summary.largestFailureRows(3);
+    ASSERT_EQ(shown.size(), 3U);
+    EXPECT_EQ(shown[0].step, ReadStep::Find);
+    EXPECT_EQ(shown[1].status, 0); // the first of the groups of one read
+    EXPECT_EQ(shown[2].status, 250);
+    EXPECT_EQ(shown[2].count, 3);
+    EXPECT_EQ(summary.largestFailureRows(1000).size(), 301U);
+}
+
+// A figure shown beside its criterion never rounds across the limit.
+TEST(RunVerdict, FiguresDoNotRoundAcrossTheLimit)
+{
+    const struct
+    {
+        const char *name;
+        int ok, failed;
+        double ms;
+        const char *rate, *p95;
+        bool rateHeld, p95Held;
+    } cases[] = {
+        {"just below both", 98996, 1004, 3000.04, "98.99 %（98996/100000）", "3000.1 毫秒", false, false},
+        {"just within both", 99000, 1000, 2999.96, "99.00 %（99000/100000）", "3000.0 毫秒", true, true},
+        {"well within", 99990, 10, 1181.446, "99.99 %（99990/100000）", "1181.4 毫秒", true, true},
+    };
+    for (const auto &c : cases) {
+        StressSummary summary;
+        for (int i = 0; i < c.failed; ++i)
+            summary.add(failedRead(5, ReadStep::Find, 2, u"timeout"_qs, u"通讯超时"_qs));
+        for (int i = 0; i < c.ok; ++i)
+            summary.add(okRead(c.ms));
+        Criteria criteria;
+        criteria.maxConsecutiveFailures = c.failed;
+        const Verdict verdict = judge(summary, {}, criteria);
+        ASSERT_GE(verdict.criteria.size(), 2U);
+        EXPECT_EQ(verdict.criteria[0].figure, QString::fromUtf8(c.rate)) << c.name;
+        EXPECT_EQ(verdict.criteria[0].held, c.rateHeld) << c.name;
+        EXPECT_EQ(verdict.criteria[1].figure, QString::fromUtf8(c.p95)) << c.name;
+        EXPECT_EQ(verdict.criteria[1].held, c.p95Held) << c.name;
+    }
+}

@@ -58,6 +58,32 @@ QString readerLibraryFile()
 #endif
 }
 
+// The device SDTAPI_PORTS ("1001=/dev/ttyACM0,3=/dev/ttyUSB1") maps the port
+// to; nothing when it maps none (the library then finds the device itself).
+QJsonValue mappedDevice(std::int32_t port)
+{
+    const QString setting = qEnvironmentVariable("SDTAPI_PORTS");
+    for (const QString &entry : setting.split(u',', Qt::SkipEmptyParts)) {
+        const qsizetype equals = entry.indexOf(u'=');
+        bool number = false;
+        if (equals > 0 && entry.left(equals).trimmed().toInt(&number) == port && number)
+            return entry.mid(equals + 1).trimmed();
+    }
+    return {};
+}
+
+// A reason for a user: the message, then the library's own words.
+QString withDetail(const QString &message, const QString &detail)
+{
+    if (detail.isEmpty())
+        return message;
+    // A message that ends a sentence takes the detail in brackets.
+    static const QString sentenceEnds = QStringLiteral("！。？：!.?:");
+    if (!message.isEmpty() && sentenceEnds.contains(message.back()))
+        return message + QStringLiteral("（") + detail + QStringLiteral("）");
+    return message + QStringLiteral("：") + detail;
+}
+
 QJsonObject identityObject(const report::ReaderIdentity &identity)
 {
     return QJsonDocument::fromJson(report::identityJson(identity)).object();
@@ -212,8 +238,7 @@ QString BenchRun::start(const Settings &settings)
         {QStringLiteral("seconds"), settings.seconds > 0 ? QJsonValue(settings.seconds) : QJsonValue()},
         {QStringLiteral("criteria"), report::criteriaJson(settings.criteria)},
         {QStringLiteral("library"), readerLibraryFile()},
-        {QStringLiteral("device"),
-         qEnvironmentVariableIsSet("SDTAPI_PORTS") ? QJsonValue(qEnvironmentVariable("SDTAPI_PORTS")) : QJsonValue()},
+        {QStringLiteral("device"), mappedDevice(portNumber(settings.portIndex))},
         {QStringLiteral("line_speed"),
          qEnvironmentVariableIsSet("SDTAPI_BAUD") ? QJsonValue(qEnvironmentVariable("SDTAPI_BAUD")) : QJsonValue()},
     };
@@ -304,11 +329,11 @@ double BenchRun::readingMs() const
     return static_cast<double>(std::max<qint64>(0, until - m_idleMs));
 }
 
-void BenchRun::closeOutage()
+void BenchRun::closeOutage(std::optional<std::chrono::system_clock::time_point> end)
 {
     if (!m_outage)
         return;
-    m_outage->end = std::chrono::system_clock::now();
+    m_outage->end = std::max(m_outage->start, end.value_or(std::chrono::system_clock::now()));
     m_record.write(compact(report::outageJson(*m_outage)));
     m_outages.push_back(*m_outage);
     m_outage.reset();
@@ -326,17 +351,22 @@ void BenchRun::readDone(const BenchRead &read)
     if (kind == Kind::ReaderMissing) {
         if (!m_outage) {
             const auto &failure = read.report.result.failure;
-            QString reason = failure ? failure->message : read.report.outcome;
-            if (failure && !failure->detail.isEmpty())
-                reason += QStringLiteral("：") + failure->detail;
+            const QString reason = failure ? withDetail(failure->message, failure->detail) : read.report.outcome;
             m_outage = report::Outage{read.report.time, read.report.time, reason};
+            // Kept from its start: a crash during a long outage does not lose it.
+            m_record.write(
+                compact(report::wellFormedJson(QJsonObject{{QStringLiteral("type"), QStringLiteral("outage_start")},
+                                                           {QStringLiteral("start"), report::isoTime(m_outage->start)},
+                                                           {QStringLiteral("reason"), reason}})
+                            .toObject()));
             m_backoffMs = FirstBackoffMs;
         } else {
             m_backoffMs = std::min(m_backoffMs * 2, LastBackoffMs);
         }
         setPhase(Phase::Outage);
     } else {
-        closeOutage();
+        // The reader was back when the read that it answered started.
+        closeOutage(read.report.time);
     }
     if (kind == Kind::NoCard)
         setPhase(Phase::WaitingForCard);

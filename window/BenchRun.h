@@ -148,7 +148,8 @@ private:
     void readDone(const BenchRead &read);
     Kind kindOf(const report::ReadReport &report) const;
     void setPhase(Phase phase);
-    void closeOutage();
+    // Records the outage under way as ended at end (now when not given).
+    void closeOutage(std::optional<std::chrono::system_clock::time_point> end = std::nullopt);
     void timeUp();
     bool limitReached() const;
     void finishRun(End end);

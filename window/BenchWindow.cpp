@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDoubleSpinBox>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFormLayout>
@@ -73,10 +74,12 @@ QTableWidget *table(const char *name, const QStringList &headers)
     return t;
 }
 
-void setCell(QTableWidget *t, int row, int column, const QString &text)
+// Card texts and reasons are never markup: the tooltip shows them as they are.
+void setCell(QTableWidget *t, int row, int column, const QString &text, const QString &toolTip = {})
 {
     auto *item = new QTableWidgetItem(withVisibleControls(text));
-    item->setToolTip(item->text());
+    const QString tip = toolTip.isEmpty() ? item->text().toHtmlEscaped() : toolTip;
+    item->setToolTip(QStringLiteral("<qt>%1</qt>").arg(tip));
     t->setItem(row, column, item);
 }
 
@@ -483,16 +486,36 @@ void BenchWindow::showStatistics()
                         + (steps.isEmpty() ? QStringLiteral("—") : steps.join(QStringLiteral("；"))));
     chart->update();
 
-    const auto rows = summary.failureRows();
-    const bool newFailureRows = setRowCount(tableFailures, static_cast<int>(rows.size()));
+    const auto rows = summary.largestFailureRows(report::StressSummary::ShownFailureRows);
+    int shownFailures = 0;
+    for (const auto &row : rows)
+        shownFailures += row.count;
+    const bool moreGroups = shownFailures < summary.failures();
+    const bool newFailureRows = setRowCount(tableFailures, static_cast<int>(rows.size()) + (moreGroups ? 1 : 0));
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
         const auto &row = rows[static_cast<std::size_t>(i)];
         setCell(tableFailures, i, 0, report::stepCaption(row.step));
         setCell(tableFailures, i, 1, row.status ? QString::number(*row.status) : QString());
         setCell(tableFailures, i, 2, row.code);
         setCell(tableFailures, i, 3, QString::number(row.count));
-        setCell(tableFailures, i, 4, row.message);
+        QString messages;
+        if (row.messages.size() > 1) {
+            QStringList lines;
+            for (const QString &message : row.messages)
+                lines << withVisibleControls(message).toHtmlEscaped();
+            if (row.moreMessages)
+                lines << QStringLiteral("……");
+            messages = QStringLiteral("不同的信息：<br>") + lines.join(QStringLiteral("<br>"));
+        }
+        setCell(tableFailures, i, 4, row.message, messages);
         setCell(tableFailures, i, 5, row.detail);
+    }
+    if (moreGroups) {
+        const int last = static_cast<int>(rows.size());
+        for (int column = 0; column < 6; ++column)
+            setCell(tableFailures, last, column, QString());
+        setCell(tableFailures, last, 3, QString::number(summary.failures() - shownFailures));
+        setCell(tableFailures, last, 4, QStringLiteral("其余失败（见记录）"));
     }
     if (newFailureRows)
         tableFailures->resizeColumnsToContents();
@@ -532,6 +555,13 @@ void BenchWindow::showStatistics()
     labelRecord->setText(record);
     showVerdict();
     showState();
+}
+
+void BenchWindow::forgetIdentity()
+{
+    const QString text = QStringLiteral("未查询：端口已更改，请点“查询”");
+    labelReaderInfo->setText(text);
+    labelReaderStatus->setText(text);
 }
 
 void BenchWindow::showIdentity(const report::ReaderIdentity &identity)
@@ -594,25 +624,37 @@ void BenchWindow::save()
         QMessageBox::warning(this, QStringLiteral("保存读卡记录"), QStringLiteral("无法保存“%1”：%2").arg(path, error));
 }
 
+bool BenchWindow::confirmStop(bool untilEnded)
+{
+    if (!m_run.running())
+        return true;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("读卡测试"),
+                    QStringLiteral("测试正在进行。停止测试并关闭？\n已读的结果保存在：%1").arg(m_run.recordPath()),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("confirmClose"));
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("停止并关闭"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("继续测试"));
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() != QMessageBox::Yes)
+        return false;
+    if (!m_run.running()) // it ended while the question was open
+        return true;
+    QEventLoop ended;
+    connect(&m_run, &BenchRun::runFinished, &ended, &QEventLoop::quit);
+    m_run.stop();
+    if (untilEnded && m_run.running())
+        ended.exec();
+    return true;
+}
+
 void BenchWindow::closeEvent(QCloseEvent *event)
 {
     // Closing during a run stops it after the read under way, once asked;
     // the window comes back with its statistics.
-    if (m_run.running()) {
-        QMessageBox box(QMessageBox::Question, QStringLiteral("读卡测试"),
-                        QStringLiteral("测试正在进行。停止测试并关闭？\n已读的结果保存在：%1").arg(m_run.recordPath()),
-                        QMessageBox::Yes | QMessageBox::No, this);
-        box.setObjectName(QStringLiteral("confirmClose"));
-        box.button(QMessageBox::Yes)->setText(QStringLiteral("停止并关闭"));
-        box.button(QMessageBox::No)->setText(QStringLiteral("继续测试"));
-        box.setDefaultButton(QMessageBox::No);
-        if (box.exec() != QMessageBox::Yes) {
-            event->ignore();
-            return;
-        }
-        m_run.stop();
-    }
-    event->accept();
+    if (confirmStop(false))
+        event->accept();
+    else
+        event->ignore();
 }
 
 } // namespace tessvik

@@ -38,6 +38,8 @@ public:
 
     // "端口 USB；照片、指纹": what the reads run with.
     void setTarget(const QString &text);
+    // The port changed: the reader shown was another's until asked again.
+    void forgetIdentity();
     // The text of the statistics, as copied.
     QString summaryText() const;
     // The run's interval, limits and criteria as set; the port and options are
@@ -45,6 +47,10 @@ public:
     BenchRun::Settings runSettings() const;
     // Whether a new run may start: asks first when the last run was not saved.
     bool confirmNewRun();
+    // Whether the window may close: during a run, once asked, the run stops
+    // after the read under way; untilEnded waits for it, so that the record
+    // has its summary and the report is written.
+    bool confirmStop(bool untilEnded);
 
     QSpinBox *spinInterval;
     QSpinBox *spinCount;

@@ -10,6 +10,7 @@
 #include "ReaderLibrary.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QIcon>
@@ -286,6 +287,10 @@ void TForm1::openBench()
                 w->setEnabled(!running);
         });
         connect(m_benchRun, &BenchRun::readShown, this, &TForm1::showBenchRead);
+        connect(cmb, &QComboBox::currentTextChanged, m_benchWindow, [this](const QString &port) {
+            m_benchWindow->setTarget(benchTarget(port, readOptions(*this)));
+            m_benchWindow->forgetIdentity();
+        });
         // The port the card window names; none typed in that is no port.
         if (portIndex() >= 0)
             m_benchRun->queryIdentity(portIndex());
@@ -340,6 +345,22 @@ void TForm1::showBenchRead(const BenchRead &read)
     }
     if (read.report.result.step == ReadStep::Done)
         scrollLogToEnd();
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    // A second close while the run ends is the same close.
+    if (m_closing) {
+        event->ignore();
+        return;
+    }
+    m_closing = true;
+    const bool mayClose = !m_benchWindow || m_benchWindow->confirmStop(true);
+    m_closing = false;
+    if (mayClose)
+        event->accept();
+    else
+        event->ignore();
 }
 
 void TForm1::Button2Click()

@@ -88,12 +88,15 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // During a bench run, asks first; the run then ends with its record whole.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     QLabel *fieldLabel(tessvik::FieldLabel label) const;
     void startBench();
     // Whether the port list names a port; the information box when not.
     bool benchPortChosen();
+    bool m_closing = false;
 
     tessvik::BuildVariant m_variant;
     tessvik::ReaderLibrary &m_reader;
