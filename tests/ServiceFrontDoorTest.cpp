@@ -121,6 +121,26 @@ TEST(ServiceFrontDoor, APortInUseIsAnErrorAndExitOne)
     EXPECT_TRUE(second.readAllStandardError().contains("cannot listen on 127.0.0.1 port"));
 }
 
+TEST(ServiceFrontDoor, ADisplayThatDoesNotAnswerLeavesTheServiceRunningWithoutConsent)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    // A display named in the environment with no server behind it.
+    int display = 4711;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)))
+        ++display;
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
+    ServiceProcess service({QStringLiteral("--allow-origin"), App}, extra);
+    ASSERT_NE(service.port(), 0) << service.standardError().constData();
+    EXPECT_TRUE(service.standardError().contains("no display answers; origins not on the list are refused"));
+    const RawAnswer foreign = rawRequest(service.port(), upgrade(service.port(), "Origin: https://other.example\r\n"));
+    EXPECT_EQ(foreign.status(), 403);
+    const RawAnswer allowed =
+        rawRequest(service.port(), upgrade(service.port(), "Origin: " + App.toUtf8() + "\r\n"), 3000);
+    EXPECT_EQ(allowed.status(), 101);
+}
+
 TEST(ServiceOrigins, OnlyOriginsAsBrowsersWriteThem)
 {
     for (const char *good : {"https://app.example", "https://app.example:8443", "http://127.0.0.1:8080",
