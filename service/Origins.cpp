@@ -171,7 +171,7 @@ AllowList loadSettings(const QString &path, QStringList *errors)
     if ((status.st_mode & 0077) != 0)
         ::fchmod(descriptor, S_IRUSR | S_IWUSR);
     // Far more than any list needs: a larger file is not the user's list.
-    constexpr qint64 MaxBytes = 256 * 1024;
+    constexpr qint64 MaxBytes = qint64{256} * 1024;
     if (status.st_size > MaxBytes) {
         *errors << QStringLiteral("%1 is not used: it is larger than %2 KiB").arg(path).arg(MaxBytes / 1024);
         return list;

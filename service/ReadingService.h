@@ -36,7 +36,7 @@ inline constexpr qint64 MaxMessageBytes = 64 * 1024;
 // Requests one session may have waiting for the reader.
 inline constexpr std::size_t MaxQueuedRequests = 8;
 // Answers waiting for a client that does not read them; beyond, it is cut off.
-inline constexpr qint64 MaxUnsentBytes = 4 * 1024 * 1024;
+inline constexpr qint64 MaxUnsentBytes = qint64{4} * 1024 * 1024;
 inline constexpr qsizetype MaxIdLength = 256;
 
 // What the user decided for an origin that is not on the list.
