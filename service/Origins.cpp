@@ -8,7 +8,12 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tessvik::service {
 namespace {
@@ -128,28 +133,57 @@ QString settingsPath()
 AllowList loadSettings(const QString &path, QStringList *errors)
 {
     AllowList list;
-    QFile file(path);
-    if (!file.exists())
-        return list;
+    const QByteArray name = QFile::encodeName(path);
     struct stat status = {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode)
-        || (status.st_mode & (S_IWGRP | S_IWOTH)) || status.st_uid != ::geteuid()) {
+    if (::lstat(name.constData(), &status) != 0)
+        return list;
+    if (S_ISLNK(status.st_mode)) {
+        *errors << QStringLiteral("%1 is not used: it is a link; make it a file of its own (chmod 600)").arg(path);
+        return list;
+    }
+    // Whoever may write the folder may put another file in the file's place.
+    struct stat folder = {};
+    const QByteArray folderName = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (::stat(folderName.constData(), &folder) != 0 || folder.st_uid != ::geteuid() || (folder.st_mode & S_IWOTH)) {
+        *errors << QStringLiteral("%1 is not used: its folder must be this user's and not writable by all "
+                                  "(chmod 700 %2)")
+                       .arg(path, QString::fromLocal8Bit(folderName));
+        return list;
+    }
+    const int descriptor = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0) {
+        *errors << QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return list;
+    }
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        *errors << QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return list;
+    }
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || (status.st_mode & (S_IWGRP | S_IWOTH))
+        || status.st_uid != ::geteuid()) {
         *errors << QStringLiteral("%1 is not used: it must be a file of this user that others cannot write "
                                   "(chmod 600 it)")
                        .arg(path);
         return list;
     }
     if ((status.st_mode & 0077) != 0)
-        file.setPermissions(UserOnly);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *errors << QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        ::fchmod(descriptor, S_IRUSR | S_IWUSR);
+    // Far more than any list needs: a larger file is not the user's list.
+    constexpr qint64 MaxBytes = qint64{256} * 1024;
+    if (status.st_size > MaxBytes) {
+        *errors << QStringLiteral("%1 is not used: it is larger than %2 KiB").arg(path).arg(MaxBytes / 1024);
         return list;
     }
     bool inOrigins = false;
     int lineNumber = 0;
-    // Far more than any list needs; a larger file is not read to its end.
-    constexpr qint64 MaxBytes = 256 * 1024;
-    const QList<QByteArray> lines = file.read(MaxBytes).split('\n');
+    const QByteArray text = file.read(MaxBytes + 1);
+    if (text.size() > MaxBytes) {
+        *errors << QStringLiteral("%1 is not used: it is larger than %2 KiB").arg(path).arg(MaxBytes / 1024);
+        return list;
+    }
+    const QList<QByteArray> lines = text.split('\n');
     for (const QByteArray &raw : lines) {
         ++lineNumber;
         const QString line = QString::fromUtf8(raw).trimmed();
@@ -174,7 +208,8 @@ QString saveOrigin(const QString &path, const QString &origin, Grants grants)
 {
     QStringList errors;
     AllowList list = loadSettings(path, &errors);
-    if (!errors.isEmpty() && QFile::exists(path))
+    struct stat status = {};
+    if (!errors.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &status) == 0)
         return errors.join(u'\n');
     list.allow(origin, grants);
     const QString folder = QFileInfo(path).absolutePath();

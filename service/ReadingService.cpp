@@ -13,6 +13,7 @@
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -159,12 +160,13 @@ QString ReadingService::listen()
 void ReadingService::accept(QTcpServer *server)
 {
     while (QTcpSocket *socket = server->nextPendingConnection()) {
-        // A flood of idle connections is refused at once; those that came
-        // first are dropped within the head's time limit.
+        // When the heads are all taken, the oldest unfinished one makes room:
+        // idle connections cannot keep out a client that sends its head at once.
         if (static_cast<int>(m_pending.size()) >= MaxPendingHeads) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
+            const auto oldest = std::max_element(m_pending.begin(), m_pending.end(), [](const auto &a, const auto &b) {
+                return a.second.age.elapsed() < b.second.age.elapsed();
+            });
+            dropPending(oldest->first);
         }
         socket->setParent(nullptr);
         socket->setReadBufferSize(MaxHeadBytes + 1);
@@ -249,7 +251,7 @@ void ReadingService::checkOrigin(QTcpSocket *socket, const std::optional<QByteAr
         handOn(socket, name, *grants);
         return;
     }
-    if (!m_settings.consent || m_consentOpen) {
+    if (!m_settings.consent || m_consentOpen || m_refused.contains(name)) {
         logLine(QStringLiteral("refused a WebSocket from %1: not on the list (403)").arg(name));
         answerAndClose(socket, httpAnswer(403));
         return;
@@ -268,6 +270,8 @@ void ReadingService::checkOrigin(QTcpSocket *socket, const std::optional<QByteAr
     m_settings.consent(name, [this, waiting, name, timeout](ConsentAnswer answer) {
         m_consentOpen = false;
         timeout->stop();
+        if (answer.kind == ConsentAnswer::Kind::Refuse)
+            m_refused.insert(name);
         if (answer.kind == ConsentAnswer::Kind::Always) {
             m_settings.allowList.allow(name, answer.grants);
             if (const QString error = saveOrigin(m_settings.settingsFile, name, answer.grants); !error.isEmpty())
@@ -391,7 +395,18 @@ void ReadingService::sessionOpened()
 
 void ReadingService::send(Session &session, const QByteArray &json)
 {
+    if (session.cutOff)
+        return;
     session.socket->sendTextMessage(QString::fromUtf8(json));
+    if (session.socket->bytesToWrite() <= MaxUnsentBytes)
+        return;
+    // A client that does not take its answers is cut off, not buffered for.
+    // Later: the caller may still hold the session.
+    session.cutOff = true;
+    logLine(QStringLiteral("session %1 from %2 does not take its answers; closed").arg(session.id).arg(session.origin));
+    QWebSocket *socket = session.socket;
+    QMetaObject::invokeMethod(
+        socket, [socket] { socket->abort(); }, Qt::QueuedConnection);
 }
 
 void ReadingService::sendError(Session &session, const QString &code, const QString &text, const QJsonValue &id)
@@ -415,8 +430,14 @@ void ReadingService::message(Session &session, const QString &text)
         sendError(session, QStringLiteral("bad_message"), QStringLiteral("id is a string or a number"), QJsonValue());
         return;
     }
+    if (id.toString().size() > MaxIdLength) {
+        sendError(session, QStringLiteral("bad_message"),
+                  QStringLiteral("id is at most %1 characters").arg(MaxIdLength), QJsonValue());
+        return;
+    }
     const QString type = object.value(QStringLiteral("type")).toString();
     if (type == u"unwatch") {
+        dropLooks(session);
         session.watch.reset();
         return;
     }
@@ -494,6 +515,9 @@ void ReadingService::startWatch(Session &session, Watch watch)
         if (found == m_sessions.end() || !found->second->watch)
             return;
         Session &s = *found->second;
+        // One look at a time for a watch.
+        if (s.watch->lookWaiting)
+            return;
         Job look;
         look.kind = Job::Kind::Look;
         look.portIndex = s.watch->portIndex;
@@ -505,8 +529,14 @@ void ReadingService::startWatch(Session &session, Watch watch)
             m_turns.push_back(id);
         nextJob();
     });
+    dropLooks(session);
     session.watch = std::move(watch);
     session.watch->timer->start(0);
+}
+
+void ReadingService::dropLooks(Session &session)
+{
+    std::erase_if(session.queue, [](const Job &job) { return job.kind == Job::Kind::Look; });
 }
 
 void ReadingService::enqueue(Session &session, Job job)

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 class QTcpServer;
 class QTcpSocket;
@@ -34,6 +35,9 @@ inline constexpr int MaxPendingHeads = 64;
 inline constexpr qint64 MaxMessageBytes = 64 * 1024;
 // Requests one session may have waiting for the reader.
 inline constexpr std::size_t MaxQueuedRequests = 8;
+// Answers waiting for a client that does not read them; beyond, it is cut off.
+inline constexpr qint64 MaxUnsentBytes = qint64{4} * 1024 * 1024;
+inline constexpr qsizetype MaxIdLength = 256;
 
 // What the user decided for an origin that is not on the list.
 struct ConsentAnswer
@@ -99,6 +103,7 @@ private:
         std::deque<Job> queue;
         std::optional<Watch> watch;
         QElapsedTimer lastHeard;
+        bool cutOff = false; // closing: sends nothing more
     };
     struct PendingHead
     {
@@ -128,6 +133,8 @@ private:
     void send(Session &session, const QByteArray &json);
     void enqueue(Session &session, Job job);
     void startWatch(Session &session, Watch watch);
+    // Takes the watch's looks that wait for the reader off the queue.
+    static void dropLooks(Session &session);
     void nextJob();
     void jobDone(quint64 sessionId, const Job &job, const QByteArray &answer, const std::shared_ptr<WatchLook> &look);
     void pingAll();
@@ -144,6 +151,7 @@ private:
     std::deque<quint64> m_turns; // sessions with requests, in turn order
     quint64 m_nextSession = 1;
     bool m_consentOpen = false;
+    std::set<QString> m_refused; // origins the user refused, until the service ends
     bool m_readerBusy = false;
     QTimer m_sweep;
     QTimer m_ping;

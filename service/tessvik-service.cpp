@@ -30,7 +30,22 @@ void print(std::FILE *stream, const QString &text)
 
 bool hasDisplay()
 {
-    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// Lets Qt fall back to a screen of its own when the display does not answer;
+// whether it may (a platform the user chose is kept as it is).
+bool addOffscreenFallback()
+{
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        return false;
+    QByteArray platforms;
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        platforms += "wayland;";
+    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+        platforms += "xcb;";
+    qputenv("QT_QPA_PLATFORM", platforms + "offscreen");
+    return true;
 }
 
 int signalPipe[2] = {-1, -1};
@@ -49,12 +64,19 @@ int main(int argc, char **argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const bool withWindow = hasDisplay() && !arguments.contains(QStringLiteral("--no-consent"));
+    bool withWindow = hasDisplay() && !arguments.contains(QStringLiteral("--no-consent"));
     std::unique_ptr<QCoreApplication> application;
     if (withWindow) {
+        // A display that is named but does not answer would end the program
+        // in QApplication: Qt falls back to no screen, and no one is asked.
+        const bool fallback = addOffscreenFallback();
         auto *gui = new QApplication(argc, argv);
         gui->setQuitOnLastWindowClosed(false);
         application.reset(gui);
+        if (fallback && QGuiApplication::platformName() == u"offscreen") {
+            print(stderr, QStringLiteral("tessvik-service: no display answers; origins not on the list are refused\n"));
+            withWindow = false;
+        }
     } else {
         application = std::make_unique<QCoreApplication>(argc, argv);
     }

@@ -84,10 +84,16 @@ TEST(ServiceConsent, AnswersOnceAlwaysAndRefuse)
     ReadingService service(settingsAsking(asked, file));
     ASSERT_EQ(service.listen(), QString());
 
+    // A refusal holds until the service ends: the site cannot ask again and again.
+    const QString other = QStringLiteral("https://other.example");
     asked.answer = {ConsentAnswer::Kind::Refuse, {}};
-    Client refused(Site);
+    Client refused(other);
     EXPECT_FALSE(refused.open(service.port()));
-    EXPECT_EQ(asked.origins, QStringList{Site});
+    EXPECT_EQ(asked.origins, QStringList{other});
+    asked.answer = {ConsentAnswer::Kind::Always, {}};
+    Client again(other);
+    EXPECT_FALSE(again.open(service.port()));
+    EXPECT_EQ(asked.origins, QStringList{other});
 
     asked.answer = {ConsentAnswer::Kind::Once, {true, false}};
     Client once(Site);

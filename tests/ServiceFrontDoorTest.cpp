@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 using namespace tessvik::service;
@@ -121,6 +123,26 @@ TEST(ServiceFrontDoor, APortInUseIsAnErrorAndExitOne)
     EXPECT_TRUE(second.readAllStandardError().contains("cannot listen on 127.0.0.1 port"));
 }
 
+TEST(ServiceFrontDoor, ADisplayThatDoesNotAnswerLeavesTheServiceRunningWithoutConsent)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    // A display named in the environment with no server behind it.
+    int display = 4711;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)))
+        ++display;
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
+    ServiceProcess service({QStringLiteral("--allow-origin"), App}, extra);
+    ASSERT_NE(service.port(), 0) << service.standardError().constData();
+    EXPECT_TRUE(service.standardError().contains("no display answers; origins not on the list are refused"));
+    const RawAnswer foreign = rawRequest(service.port(), upgrade(service.port(), "Origin: https://other.example\r\n"));
+    EXPECT_EQ(foreign.status(), 403);
+    const RawAnswer allowed =
+        rawRequest(service.port(), upgrade(service.port(), "Origin: " + App.toUtf8() + "\r\n"), 3000);
+    EXPECT_EQ(allowed.status(), 101);
+}
+
 TEST(ServiceOrigins, OnlyOriginsAsBrowsersWriteThem)
 {
     for (const char *good : {"https://app.example", "https://app.example:8443", "http://127.0.0.1:8080",
@@ -164,6 +186,70 @@ TEST(ServiceOrigins, TheSettingsFileIsForTheUserAlone)
     list = loadSettings(path, &errors);
     EXPECT_TRUE(list.origins().empty());
     EXPECT_FALSE(errors.isEmpty());
+}
+
+TEST(ServiceOrigins, ASettingsFileThatCannotBeTrustedIsNotUsedAndSaysWhy)
+{
+    const QByteArray origins = "[origins]\nhttps://a.example = text\n";
+    struct Case
+    {
+        const char *name;
+        std::function<void(const QString &folder, const QString &path)> make;
+        const char *message;
+    };
+    const std::vector<Case> cases{
+        {"a link to another file",
+         [&](const QString &folder, const QString &path) {
+             QFile other(folder + QStringLiteral("/other.ini"));
+             ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+             other.write(origins);
+             other.close();
+             ::chmod(QFile::encodeName(other.fileName()).constData(), 0644);
+             ASSERT_TRUE(QFile::link(other.fileName(), path));
+         },
+         "it is a link"},
+        {"a link to nothing",
+         [](const QString &folder, const QString &path) {
+             ASSERT_TRUE(QFile::link(folder + QStringLiteral("/missing.ini"), path));
+         },
+         "it is a link"},
+        {"larger than the limit, an origin where it would be cut",
+         [&](const QString &, const QString &path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             // Cut at the limit, the last line would read "https://a.example".
+             file.write("[origins]\n# " + QByteArray(256 * 1024 - 30, 'x') + "\nhttps://a.example.net = text\n");
+         },
+         "larger than 256 KiB"},
+        {"in a folder all may write",
+         [&](const QString &folder, const QString &path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(origins);
+             ::chmod(QFile::encodeName(folder).constData(), 0777);
+         },
+         "not writable by all"},
+    };
+    for (const Case &c : cases) {
+        QTemporaryDir home;
+        const QString folder = home.filePath(QStringLiteral("tessvik"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/service.ini");
+        c.make(folder, path);
+        QStringList errors;
+        const AllowList list = loadSettings(path, &errors);
+        EXPECT_TRUE(list.origins().empty()) << c.name;
+        EXPECT_TRUE(errors.join(u'\n').contains(QLatin1String(c.message)))
+            << c.name << ": " << errors.join(u'\n').toStdString();
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+    }
+    // The link's target is left as it was.
+    QTemporaryDir home;
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("tessvik"))));
+    cases[0].make(home.filePath(QStringLiteral("tessvik")), home.filePath(QStringLiteral("tessvik/service.ini")));
+    QStringList errors;
+    loadSettings(home.filePath(QStringLiteral("tessvik/service.ini")), &errors);
+    EXPECT_EQ(modeOf(home.filePath(QStringLiteral("tessvik/other.ini"))), 0644U);
 }
 
 TEST(ServiceOrigins, TheSettingsFileAllowsItsOriginsToTheService)

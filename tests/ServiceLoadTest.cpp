@@ -84,6 +84,36 @@ TEST(ServiceLoad, AFloodOfConnectionsLeavesTheServiceServingTheNextClient)
     EXPECT_TRUE(waitUntil([&] { return open() == 0; }, 30000)) << open() << " still open";
 }
 
+TEST(ServiceLoad, IdleConnectionsHeldOpenDoNotKeepOutAClientThatSendsItsHead)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    ServiceProcess service({});
+    ASSERT_NE(service.port(), 0);
+    const QByteArray status = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(service.port()) + "\r\n\r\n";
+    // More idle connections than the door keeps heads for, held open and
+    // renewed before each try: the client's head is answered, not cut off.
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int round = 0; round < 3; ++round) {
+        std::erase_if(idle, [](const auto &socket) { return socket->state() == QAbstractSocket::UnconnectedState; });
+        while (idle.size() < 100) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, service.port());
+            idle.push_back(std::move(socket));
+        }
+        waitUntil([&] {
+            return std::all_of(idle.begin(), idle.end(), [](const auto &socket) {
+                return socket->state() != QAbstractSocket::ConnectingState
+                       && socket->state() != QAbstractSocket::HostLookupState;
+            });
+        });
+        // The idle ones reach the service before the client does.
+        waitUntil([] { return false; }, 300);
+        const RawAnswer answer = rawRequest(service.port(), status);
+        EXPECT_EQ(answer.status(), 200) << "round " << round << ": " << answer.bytes.left(100).constData();
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)

@@ -192,6 +192,8 @@ TEST(ServiceMessages, BadMessagesAreAnsweredWithErrorsAndTheServiceGoesOn)
         {QStringLiteral(R"({"type":"read","id":{"a":1}})"), QStringLiteral("bad_message")},
         {QStringLiteral(R"({"type":"watch","interval_ms":5})"), QStringLiteral("bad_message")},
         {QStringLiteral(R"({"type":"reader-info","port":-3})"), QStringLiteral("bad_port")},
+        {QStringLiteral(R"({"type":"read","id":")") + QString(257, u'i') + QStringLiteral(R"("})"),
+         QStringLiteral("bad_message")},
     };
     for (const auto &[text, code] : cases) {
         client.sendText(text);
@@ -199,6 +201,7 @@ TEST(ServiceMessages, BadMessagesAreAnsweredWithErrorsAndTheServiceGoesOn)
         EXPECT_EQ(type(answer), u"error") << text.toStdString();
         EXPECT_EQ(answer.value(QStringLiteral("code")).toString(), code) << text.toStdString();
         EXPECT_FALSE(answer.value(QStringLiteral("message")).toString().isEmpty());
+        EXPECT_LE(answer.value(QStringLiteral("id")).toString().size(), 256) << "a long id is not echoed";
     }
     client.send({{QStringLiteral("type"), QStringLiteral("reader-info")}, {QStringLiteral("port"), 1001}});
     const QJsonObject info = client.next();
@@ -235,6 +238,74 @@ TEST(ServiceMessages, AClientThatLeavesMidReadLeavesTheServiceServing)
     client.send(readMessage());
     const QJsonObject read = client.next(30000);
     EXPECT_EQ(type(read), u"read");
+}
+
+TEST(ServiceMessages, AWatchReplacedAgainAndAgainKeepsOneLookWaiting)
+{
+    TempCardFile card;
+    card.write(card.sampleCard().replace("latency_ms = 0", "latency_ms = 100"));
+    ServiceProcess service(allowBoth());
+    Client client(App);
+    ASSERT_TRUE(client.open(service.port()));
+    // Each new watch replaces the last: its looks do not fill the queue.
+    const QJsonObject watch{{QStringLiteral("type"), QStringLiteral("watch")},
+                            {QStringLiteral("port"), 1001},
+                            {QStringLiteral("interval_ms"), 100}};
+    for (int i = 0; i < 20; ++i) {
+        client.send(watch);
+        waitUntil([] { return false; }, 20);
+    }
+    client.send({{QStringLiteral("type"), QStringLiteral("reader-info")},
+                 {QStringLiteral("port"), 1001},
+                 {QStringLiteral("id"), QStringLiteral("after")}});
+    // Events of the watch come before it.
+    QJsonObject answer = client.next(30000);
+    for (int i = 0; i < 200 && !answer.isEmpty() && answer.value(QStringLiteral("id")).toString() != u"after"; ++i)
+        answer = client.next(30000);
+    EXPECT_EQ(type(answer), u"reader_info") << QJsonDocument(answer).toJson().constData();
+}
+
+// A WebSocket text frame as a client sends it (masked, with a zero mask).
+QByteArray clientFrame(const QByteArray &payload)
+{
+    QByteArray frame("\x81", 1);
+    if (payload.size() < 126) {
+        frame += static_cast<char>(0x80 | payload.size());
+    } else {
+        frame += '\xfe';
+        frame += static_cast<char>((payload.size() >> 8) & 0xff);
+        frame += static_cast<char>(payload.size() & 0xff);
+    }
+    return frame + QByteArray(4, '\0') + payload;
+}
+
+TEST(ServiceMessages, AClientThatNeverTakesItsAnswersIsCutOff)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    ServiceProcess service(allowBoth());
+    ASSERT_NE(service.port(), 0);
+    QTcpSocket socket;
+    socket.setReadBufferSize(1024);
+    socket.connectToHost(QHostAddress::LocalHost, service.port());
+    ASSERT_TRUE(socket.waitForConnected(10000));
+    socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(service.port())
+                 + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: "
+                 + App.toUtf8() + "\r\n\r\n");
+    // Far more answers than the loopback's buffers hold, never read.
+    const QByteArray request = clientFrame(R"({"type":"nope","id":")" + QByteArray(250, 'i') + R"("})");
+    const QRegularExpression cutOff(QStringLiteral("session \\d+ from .* does not take its answers; closed"));
+    for (int batch = 0; batch < 100 && !cutOff.match(QString::fromUtf8(service.standardError())).hasMatch(); ++batch) {
+        socket.write(request.repeated(1000));
+        waitUntil([&] { return socket.bytesToWrite() == 0 || socket.state() != QAbstractSocket::ConnectedState; });
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            break;
+    }
+    EXPECT_TRUE(waitUntil([&] { return cutOff.match(QString::fromUtf8(service.standardError())).hasMatch(); }))
+        << service.standardError().right(500).constData();
+    Client next(App);
+    EXPECT_TRUE(next.open(service.port()));
 }
 
 TEST(ServiceMessages, SixteenSessionsAtOnceAndTheSeventeenthRefused)

@@ -47,6 +47,7 @@ public:
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("run")));
         environment.remove(QStringLiteral("DISPLAY"));
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         for (const QString &key : extra.keys())
             environment.insert(key, extra.value(key));
         QDir(m_home.path()).mkdir(QStringLiteral("run"));
