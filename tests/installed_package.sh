@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs the package with apt, uses it as a user would, purges it and checks
-# that nothing of it is left: installed_package.sh DEB (as root; CI's
-# .ci/run). The machine is left as it was: what apt brought in with the
+# that nothing of it is left: installed_package.sh DEB (as root,
+# after scripts/package). The machine is left as it was: what apt brought in with the
 # package goes again, and a tessvik already installed stops the test.
 set -euo pipefail
 deb=$(realpath "$1")
