@@ -229,7 +229,7 @@ std::optional<std::string> Connection::findUsbReader(int fixedBaud)
     const Deadline now = m_clock.now();
     std::erase_if(m_silent, [&](const auto &entry) { return entry.second <= now; });
     std::string passedOver; // each device and why
-    auto passOver = [&](const std::string &device, const std::string &why) {
+    auto passOver = [&](const std::string &device, std::string why) {
         note("passed over " + device + ": " + why);
         passedOver += (passedOver.empty() ? "" : "; ") + device + ": " + why;
     };
@@ -257,8 +257,10 @@ std::optional<std::string> Connection::findUsbReader(int fixedBaud)
         switch (probe(device, fixedBaud, true)) {
         case Probe::Answered: return device;
         case Probe::Silent:
+            // From when it was found silent: a long search must not store
+            // entries that have already run out.
             if (known)
-                m_silent[key] = now + SilentMemory;
+                m_silent[key] = m_clock.now() + SilentMemory;
             break;
         case Probe::CannotOpen: break;
         }
