@@ -619,6 +619,9 @@ ExchangeResult Connection::sendOnce(Command command, Timeouts timeouts, Deadline
                 return {std::nullopt, Status::BadFrame};
             case Fit::Ours: break;
             }
+            // The reader answers in order: the commands before this one will
+            // get no answer now.
+            m_unanswered.clear();
             if (answer->sw3 == Sw3::ChecksumError || answer->sw3 == Sw3::CommandError) {
                 note(std::string("the reader took ") + commandName(command) + " corrupted (status "
                      + hexDump(std::span(&answer->sw3, 1)) + ")");

@@ -257,4 +257,27 @@ TEST(SerialExchange, AStatusThatBelongsToAnotherCommandIsNeverThisCommandsAnswer
     EXPECT_EQ(model.writesOf(Command::ReadBase), 1);
 }
 
+TEST(SerialExchange, AWriteThatTimesOutOrFailsLeavesTheNextCallInStep)
+{
+    struct Case
+    {
+        const char *name;
+        Transport::Outcome write;
+        int status;
+    };
+    const Case cases[] = {
+        {"the write times out", Transport::Outcome::Timeout, Status::Timeout},
+        {"the device fails", Transport::Outcome::Failed, Status::DeviceError},
+    };
+    for (const Case &c : cases) {
+        // Half a command reaches no reader: only the next find is answered.
+        Model model({afterWrite(5ms, Found)});
+        model.line->setWriteOutcomes({c.write});
+        const auto first = model.call(Command::FindCard);
+        EXPECT_EQ(first.status, c.status) << c.name;
+        EXPECT_LE(first.took, 1000ms) << c.name;
+        EXPECT_EQ(model.call(Command::FindCard).status, 159) << c.name << ": " << model.connection->lastNote();
+    }
+}
+
 } // namespace
