@@ -229,9 +229,10 @@ std::optional<std::string> Connection::findUsbReader(int fixedBaud)
     const Deadline now = m_clock.now();
     std::erase_if(m_silent, [&](const auto &entry) { return entry.second <= now; });
     std::string passedOver; // each device and why
-    auto passOver = [&](const std::string &device, std::string why) {
-        note("passed over " + device + ": " + why);
+    // why may be the last note itself: taken before the note replaces it.
+    auto passOver = [&](const std::string &device, const std::string &why) {
         passedOver += (passedOver.empty() ? "" : "; ") + device + ": " + why;
+        note("passed over " + device + ": " + why);
     };
     for (const std::string &device : candidates) {
         // A device that was silent a moment ago is not asked again (by its
