@@ -92,16 +92,16 @@ TEST(SerialExchange, ASuccessCodeWithDataThatDoesNotFitIsNoSuccess)
     {
         const char *name;
         Command command;
-        std::vector<ScriptStep> script;
         int status;
+        std::vector<ScriptStep> script;
     };
     const Case cases[] = {
-        {"select answered a bare 90", Command::SelectCard, {afterWrite(5ms, Bare90)}, -3},
-        {"reader info answered a bare 90", Command::SamId, {afterWrite(5ms, Bare90)}, -3},
-        {"appended address answered a bare 90", Command::ReadAppendedAddress, {afterWrite(5ms, Bare90)}, -3},
-        {"read answered a bare 90", Command::ReadBase, {afterWrite(5ms, Bare90)}, -3},
-        {"find answered select's success", Command::FindCard, {afterWrite(5ms, Selected)}, -3},
-        {"select answered only find's 'no card'", Command::SelectCard, {afterWrite(5ms, NoCard)}, -3},
+        {"select answered a bare 90", Command::SelectCard, -3, {afterWrite(5ms, Bare90)}},
+        {"reader info answered a bare 90", Command::SamId, -3, {afterWrite(5ms, Bare90)}},
+        {"appended address answered a bare 90", Command::ReadAppendedAddress, -3, {afterWrite(5ms, Bare90)}},
+        {"read answered a bare 90", Command::ReadBase, -3, {afterWrite(5ms, Bare90)}},
+        {"find answered select's success", Command::FindCard, -3, {afterWrite(5ms, Selected)}},
+        {"select answered only find's 'no card'", Command::SelectCard, -3, {afterWrite(5ms, NoCard)}},
     };
     for (const Case &c : cases) {
         Model model(c.script);
