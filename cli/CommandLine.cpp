@@ -85,6 +85,11 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     parser.addOptions(
         {port, photo, fingerprint, address, reread, out, json, repeat, interval, wait, listReaders, probe, readerInfo});
     parser.addOption(force);
+    const QCommandLineOption trace(
+        QStringLiteral("trace"),
+        QStringLiteral("Trace the serial library's exchange with the reader to <file> (- for standard error)."),
+        QStringLiteral("file"));
+    parser.addOption(trace);
 
     ParsedCommandLine parsed;
     parsed.usage = QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName());
@@ -129,6 +134,15 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     if (options.force && !options.probe) {
         parsed.error = QStringLiteral("--force goes with --probe.");
         return parsed;
+    }
+    if (parser.isSet(trace)) {
+        options.trace = parser.value(trace);
+        if (options.trace.isEmpty()) {
+            parsed.error = QStringLiteral("--trace takes a file, or - for standard error.");
+            return parsed;
+        }
+        if (options.trace != u"-")
+            options.trace = QDir(options.trace).absolutePath();
     }
     options.outGiven = parser.isSet(out);
     options.outDirectory = (options.outGiven ? QDir(parser.value(out)).absolutePath() : QDir::currentPath()) + u'/';

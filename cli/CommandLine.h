@@ -24,6 +24,7 @@ struct CliOptions
     bool probe = false;       // with listReaders: ask each serial device
     bool force = false;       // with probe: ask devices a process of another user may hold
     bool readerInfo = false;  // the reader's management information and status
+    QString trace;            // where the reader library's trace goes ("-": standard error); empty: nowhere
 };
 
 struct ParsedCommandLine

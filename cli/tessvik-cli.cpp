@@ -13,6 +13,7 @@
 #include "VendorLibraries.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonDocument>
 
 #include <cerrno>
@@ -23,6 +24,8 @@
 #include <cstring>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tessvik;
@@ -174,6 +177,32 @@ private:
     double m_readingMs = 0;
 };
 
+// Sends the reader library's trace to path ("-": standard error). An error
+// text when the library has no trace or the file cannot take it.
+QString traceTo(const QString &path)
+{
+    if (!readerLibraryFunction("tessvik_set_trace"))
+        return QStringLiteral("--trace needs a reader library with a trace (the serial library has one); the "
+                              "loaded one has none.");
+    const QByteArray name = path == u"-" ? QByteArrayLiteral("-") : QFile::encodeName(path);
+    if (name != "-") {
+        // Opened as the library opens it, for the user alone: a clear error
+        // here instead of a trace that never comes.
+        const int fd = ::open(name.constData(),
+                              O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600);
+        if (fd < 0)
+            return QStringLiteral("cannot write the trace to %1: %2")
+                .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        struct stat status = {};
+        const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+        ::close(fd);
+        if (!regular)
+            return QStringLiteral("cannot write the trace to %1: not a regular file").arg(path);
+    }
+    setReaderLibraryTrace(name.constData());
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -204,6 +233,12 @@ int main(int argc, char **argv)
         else
             write(stdout, surveyText(survey, parsed.options->probe, mapped));
         return outputErrno ? 1 : 0;
+    }
+    if (!parsed.options->trace.isEmpty()) {
+        if (const QString error = traceTo(parsed.options->trace); !error.isEmpty()) {
+            write(stderr, QStringLiteral("tessvik-cli: %1\n").arg(error));
+            return 1;
+        }
     }
     if (parsed.options->readerInfo) {
         const VendorReaderManagement management;

@@ -125,3 +125,15 @@ write("fuzz_serial_exchange", "late_select", model([SELECT, FIND], steps((2000, 
 write("fuzz_serial_exchange", "full_read", model([FIND, SELECT, READ],
                                                  steps((5, True, found), (5, True, selected), (30, True, read)),
                                                  speed=0))
+# An in-step reader (0x40) that drops the answers of the calls marked 0x80.
+write("fuzz_serial_exchange", "dropped_answer_in_step",
+      model([FIND | 0x80, FIND, FIND, SELECT, READ | 0x80, APPENDED], b"", speed=0x44))
+write("fuzz_serial_exchange", "foreign_status_repeat",
+      model([FIND, SELECT, READ], steps((5, True, no_card), (5, True, no_card + selected),
+                                        (5, True, answer(0x90, bytes(4))))))
+# Writes that time out (0x80) or fail (0xC0).
+write("fuzz_serial_exchange", "write_timeout", model([FIND | 0x80, FIND], steps((5, True, found))))
+write("fuzz_serial_exchange", "write_failed", model([FIND | 0xC0, FIND], steps((5, True, found))))
+# The speed found by the library (0x20).
+write("fuzz_serial_exchange", "speed_found",
+      model([FIND, SELECT], steps((5, True, bare90), (5, True, found), (5, True, selected)), speed=0x24))

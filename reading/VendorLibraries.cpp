@@ -84,6 +84,16 @@ QString VendorReaderLibrary::failureReason(std::int32_t port)
     return QString::fromUtf8(text.data());
 }
 
+bool setReaderLibraryTrace(const char *destination)
+{
+    using SetTrace = void(TESSVIK_VENDOR_CALL *)(const char *);
+    const auto setTrace = reinterpret_cast<SetTrace>(readerLibraryFunction("tessvik_set_trace"));
+    if (!setTrace)
+        return false;
+    setTrace(destination);
+    return true;
+}
+
 VendorReaderManagement::VendorReaderManagement()
     : m_info(reinterpret_cast<Info>(readerLibraryFunction("tessvik_reader_info")))
     , m_status(reinterpret_cast<PortCall>(readerLibraryFunction("tessvik_reader_status")))

@@ -26,6 +26,11 @@ public:
 // very library that provides the vendor interface.
 void *readerLibraryFunction(const char *name);
 
+// Switches the loaded reader library's trace (tessvik_set_trace, see
+// ReaderExtensions.h) to a file, "-" for standard error, or off (empty):
+// false when the library has no trace.
+bool setReaderLibraryTrace(const char *destination);
+
 // The management calls of the loaded reader library, when it has them (see
 // ReaderExtensions.h).
 class VendorReaderManagement final : public ReaderManagement

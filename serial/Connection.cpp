@@ -229,9 +229,10 @@ std::optional<std::string> Connection::findUsbReader(int fixedBaud)
     const Deadline now = m_clock.now();
     std::erase_if(m_silent, [&](const auto &entry) { return entry.second <= now; });
     std::string passedOver; // each device and why
+    // why may be the last note itself: taken before the note replaces it.
     auto passOver = [&](const std::string &device, const std::string &why) {
-        note("passed over " + device + ": " + why);
         passedOver += (passedOver.empty() ? "" : "; ") + device + ": " + why;
+        note("passed over " + device + ": " + why);
     };
     for (const std::string &device : candidates) {
         // A device that was silent a moment ago is not asked again (by its
@@ -257,8 +258,10 @@ std::optional<std::string> Connection::findUsbReader(int fixedBaud)
         switch (probe(device, fixedBaud, true)) {
         case Probe::Answered: return device;
         case Probe::Silent:
+            // From when it was found silent: a long search must not store
+            // entries that have already run out.
             if (known)
-                m_silent[key] = now + SilentMemory;
+                m_silent[key] = m_clock.now() + SilentMemory;
             break;
         case Probe::CannotOpen: break;
         }
@@ -491,11 +494,26 @@ ExchangeResult Connection::sendOnce(Command command, Timeouts timeouts, Deadline
     std::size_t bytesSeen = 0;
     int skippedAnswers = 0;
     int brokenFrames = 0;
+    int foreignAnswers = 0;
+    // A frame that fits both a command that timed out and this one: the
+    // late answer when another frame follows it, else this command's own (a
+    // reader that dropped a command answers the next one at once).
+    std::optional<Answer> held;
     for (;;) {
         received.clear();
         switch (m_transport->read(received, deadline)) {
         case Transport::Outcome::Done: break;
         case Transport::Outcome::Timeout:
+            if (held) {
+                // Nothing followed it: the reader answered this command, so
+                // the ones before it will get no answer now.
+                m_unanswered.clear();
+                note(std::string("took an answer that could be late as the answer to ") + commandName(command)
+                     + ": nothing followed it");
+                if (held->sw3 == Sw3::ChecksumError || held->sw3 == Sw3::CommandError)
+                    again = true;
+                return {std::move(held), 0};
+            }
             if (brokenFrames > 0) {
                 note(std::string("an answer to ") + commandName(command)
                      + " came, but broken: " + std::to_string(brokenFrames) + " frame" + (brokenFrames > 1 ? "s" : "")
@@ -516,6 +534,14 @@ ExchangeResult Connection::sendOnce(Command command, Timeouts timeouts, Deadline
                                   + std::to_string(
                                       std::chrono::duration_cast<std::chrono::milliseconds>(hard - sent).count())
                                   + " ms passed"));
+            } else if (foreignAnswers > 0) {
+                note(std::string("the reader answered ") + commandName(command)
+                     + " only with a status that belongs to another command");
+                return {std::nullopt, Status::BadFrame};
+            } else if (skippedAnswers > 0) {
+                note("skipped " + std::to_string(skippedAnswers) + " late answer" + (skippedAnswers > 1 ? "s" : "")
+                     + ", then no answer to " + commandName(command) + " within "
+                     + std::to_string(timeouts.firstByte.count()) + " ms");
             } else {
                 note(std::to_string(bytesSeen) + " bytes but no frame: wrong line speed? " + hexDump(seen)
                      + (bytesSeen > seen.size() ? " ..." : ""));
@@ -555,15 +581,35 @@ ExchangeResult Connection::sendOnce(Command command, Timeouts timeouts, Deadline
             auto answer = answerFromBody(event->body);
             if (!answer)
                 continue; // the scanner's minimum length rules this out
+            if (held) {
+                // Another frame came after it: the held one was late.
+                takeLate(*held);
+                held.reset();
+                ++skippedAnswers;
+            }
             const std::vector<Command> earlier = unanswered();
             switch (classify(command, *answer, earlier)) {
             case Fit::Late:
+                if (classify(command, *answer) == Fit::Ours) {
+                    held = std::move(answer);
+                    firstByte = std::min(hard, m_clock.now() + timeouts.firstByte);
+                    continue;
+                }
                 takeLate(*answer);
                 if (++skippedAnswers > MaxSkippedAnswers + static_cast<int>(earlier.size())) {
                     note(std::string("too many late answers while waiting for ") + commandName(command));
                     return {std::nullopt, Status::BadFrame};
                 }
                 // The answer to this command comes after it.
+                firstByte = std::min(hard, m_clock.now() + timeouts.firstByte);
+                continue;
+            case Fit::Foreign:
+                traceNote(m_port, std::string("a status that belongs to another command: not the answer to ")
+                                      + commandName(command));
+                if (++foreignAnswers > MaxSkippedAnswers) {
+                    note(std::string("too many answers to other commands while waiting for ") + commandName(command));
+                    return {std::nullopt, Status::BadFrame};
+                }
                 firstByte = std::min(hard, m_clock.now() + timeouts.firstByte);
                 continue;
             case Fit::Invalid:
@@ -574,6 +620,9 @@ ExchangeResult Connection::sendOnce(Command command, Timeouts timeouts, Deadline
                 return {std::nullopt, Status::BadFrame};
             case Fit::Ours: break;
             }
+            // The reader answers in order: the commands before this one will
+            // get no answer now.
+            m_unanswered.clear();
             if (answer->sw3 == Sw3::ChecksumError || answer->sw3 == Sw3::CommandError) {
                 note(std::string("the reader took ") + commandName(command) + " corrupted (status "
                      + hexDump(std::span(&answer->sw3, 1)) + ")");

@@ -302,11 +302,14 @@ Fit classify(Command command, const Answer &answer, std::span<const Command> una
         return Fit::Ours;
     // A success code whose data does not fit this command (a bare 90 to
     // select), or another command's success (90 to find), is no answer to
-    // this one: taking it would report a success without its data. Any
-    // other status is what the reader says to this command, another
-    // command's own status included (select answered 80 is 128).
+    // this one: taking it would report a success without its data.
     if (isSuccessCode(answer.sw3))
         return Fit::Invalid;
+    // A status that only another command gets (80 to select) is a repeat of
+    // that command's answer, never this one's. Any other status (41, 24, 10,
+    // 11, ...) is what the reader says to this command.
+    if (const auto owned = owner(answer.sw3); owned && *owned != command)
+        return Fit::Foreign;
     return Fit::Ours;
 }
 

@@ -150,6 +150,7 @@ enum class Fit {
     Ours,
     Late,
     Invalid,
+    Foreign, // a status only another command gets (80 to select): not this command's
 };
 Fit classify(Command command, const Answer &answer, std::span<const Command> unanswered = {});
 

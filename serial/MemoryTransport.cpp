@@ -41,8 +41,20 @@ MemoryTransport::Outcome MemoryTransport::discardInput()
     return Outcome::Done;
 }
 
-MemoryTransport::Outcome MemoryTransport::write(std::span<const std::uint8_t> bytes, Deadline)
+MemoryTransport::Outcome MemoryTransport::write(std::span<const std::uint8_t> bytes, Deadline deadline)
 {
+    const Outcome outcome = m_writes < m_writeOutcomes.size() ? m_writeOutcomes[m_writes] : Outcome::Done;
+    ++m_writes;
+    if (outcome == Outcome::Failed) {
+        m_open = false;
+        m_error = "the device failed";
+        return outcome;
+    }
+    if (outcome == Outcome::Timeout) {
+        m_written.emplace_back(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
+        m_clock.advanceTo(deadline);
+        return outcome;
+    }
     m_written.emplace_back(bytes.begin(), bytes.end());
     if (m_echo)
         m_arrived.insert(m_arrived.end(), bytes.begin(), bytes.end());

@@ -41,6 +41,10 @@ class MemoryTransport final : public Transport
 public:
     MemoryTransport(VirtualClock &clock, std::vector<ScriptStep> script, bool echo = false);
 
+    // How the nth write ends (those past the list are Done): Timeout takes
+    // half the command and waits until its deadline, Failed closes the line.
+    void setWriteOutcomes(std::vector<Outcome> outcomes) { m_writeOutcomes = std::move(outcomes); }
+
     Outcome open(const std::string &path, int baud, bool onlyIfFree) override;
     bool isOpen() const override { return m_open; }
     Outcome setSpeed(int) override { return Outcome::Done; }
@@ -71,6 +75,8 @@ private:
     Bytes m_arrived; // arrived and not yet read
     bool m_open = false;
     std::vector<Bytes> m_written;
+    std::vector<Outcome> m_writeOutcomes;
+    std::size_t m_writes = 0;
     Bytes m_delivered;
     std::string m_error;
 };

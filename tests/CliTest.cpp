@@ -679,6 +679,46 @@ TEST(CliOverTheSerialLine, AFailedFingerprintReadWithTheReadersReason)
         << error[u"detail"_qs].toString().toStdString();
 }
 
+TEST(CliOverTheSerialLine, TraceGoesWhereTheSwitchSays)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    PtyReaderProcess reader{card.path()};
+    ASSERT_TRUE(reader.ready());
+    QTemporaryDir folder;
+    const QString trace = folder.filePath(u"trace.log"_qs);
+    const CliRun run = runCli({u"--json"_qs, u"--trace"_qs, trace}, serialLibrary());
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    QFile file(trace);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "no trace file";
+    EXPECT_TRUE(file.readAll().contains("> AA AA AA 96 69 00 03 20 01 22")) << "the find command is not in the trace";
+    EXPECT_EQ(modeOf(trace), 0600u);
+
+    const CliRun toStderr = runCli({u"--json"_qs, u"--trace"_qs, u"-"_qs}, serialLibrary());
+    EXPECT_TRUE(toStderr.err.contains("> AA AA AA 96 69 00 03 20 01 22")) << toStderr.err.constData();
+
+    struct Case
+    {
+        const char *name;
+        QStringList arguments;
+        QProcessEnvironment environment;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"a library without a trace",
+         {u"--trace"_qs, u"-"_qs},
+         withReaderLibrary(TESSVIK_PLAIN_READER),
+         "--trace needs a reader library with a trace"},
+        {"a folder", {u"--trace"_qs, folder.path()}, serialLibrary(), "cannot write the trace to"},
+    };
+    for (const Case &c : cases) {
+        const CliRun refused = runCli(c.arguments, c.environment);
+        EXPECT_EQ(refused.exitCode, 1) << c.name;
+        EXPECT_TRUE(refused.err.contains(c.error)) << c.name << ": " << refused.err.constData();
+        EXPECT_TRUE(refused.out.isEmpty()) << c.name << ": nothing read";
+    }
+}
+
 TEST(CliOverTheSerialLine, TheReadersStatus02IsAnAnswerNotATimeout)
 {
     TempCardFile card;

@@ -92,16 +92,16 @@ TEST(SerialExchange, ASuccessCodeWithDataThatDoesNotFitIsNoSuccess)
     {
         const char *name;
         Command command;
-        std::vector<ScriptStep> script;
         int status;
+        std::vector<ScriptStep> script;
     };
     const Case cases[] = {
-        {"select answered a bare 90", Command::SelectCard, {afterWrite(5ms, Bare90)}, -3},
-        {"reader info answered a bare 90", Command::SamId, {afterWrite(5ms, Bare90)}, -3},
-        {"appended address answered a bare 90", Command::ReadAppendedAddress, {afterWrite(5ms, Bare90)}, -3},
-        {"read answered a bare 90", Command::ReadBase, {afterWrite(5ms, Bare90)}, -3},
-        {"find answered select's success", Command::FindCard, {afterWrite(5ms, Selected)}, -3},
-        {"select answered find's 'no card'", Command::SelectCard, {afterWrite(5ms, NoCard)}, 128},
+        {"select answered a bare 90", Command::SelectCard, -3, {afterWrite(5ms, Bare90)}},
+        {"reader info answered a bare 90", Command::SamId, -3, {afterWrite(5ms, Bare90)}},
+        {"appended address answered a bare 90", Command::ReadAppendedAddress, -3, {afterWrite(5ms, Bare90)}},
+        {"read answered a bare 90", Command::ReadBase, -3, {afterWrite(5ms, Bare90)}},
+        {"find answered select's success", Command::FindCard, -3, {afterWrite(5ms, Selected)}},
+        {"select answered only find's 'no card'", Command::SelectCard, -3, {afterWrite(5ms, NoCard)}},
     };
     for (const Case &c : cases) {
         Model model(c.script);
@@ -220,6 +220,64 @@ TEST(SerialExchange, ALateSelectAnswerIsNeverAFindsSuccess)
     Model model({afterWrite(2000ms, concat({Selected, Found}))});
     EXPECT_EQ(model.call(Command::SelectCard).status, 2);
     EXPECT_EQ(model.call(Command::FindCard).status, 159);
+}
+
+TEST(SerialExchange, AReaderThatDroppedACommandIsInStepAgainAfterOneCall)
+{
+    // The first find gets no answer; the reader answers every later find at
+    // once. The second call may wait longer, never take the wrong answer;
+    // from the third on each call gets its own answer at once.
+    std::vector<ScriptStep> script{afterWrite(0ms, {})};
+    for (int i = 0; i < 8; ++i)
+        script.push_back(afterWrite(5ms, i % 2 ? NoCard : Found));
+    Model model(script);
+    EXPECT_EQ(model.call(Command::FindCard).status, 2);
+    EXPECT_EQ(model.call(Command::FindCard).status, 159) << model.connection->lastNote();
+    for (int i = 1; i < 8; ++i) {
+        const auto call = model.call(Command::FindCard);
+        EXPECT_EQ(call.status, i % 2 ? 128 : 159) << "call " << i + 2 << ": " << model.connection->lastNote();
+        EXPECT_LT(call.took, 100ms) << "call " << i + 2;
+    }
+    EXPECT_EQ(model.writesOf(Command::FindCard), 9); // each sent once
+}
+
+TEST(SerialExchange, AStatusThatBelongsToAnotherCommandIsNeverThisCommandsAnswer)
+{
+    // Find is answered 'no card'; a repeat of that frame comes while select
+    // waits, then select's own answer, then read's.
+    const Bytes text(256, 0x33);
+    Bytes read{0x01, 0x00, 0x00, 0x00};
+    read.insert(read.end(), text.begin(), text.end());
+    Model model(
+        {afterWrite(5ms, NoCard), afterWrite(5ms, concat({NoCard, Selected})), afterWrite(5ms, answer(0x90, read))});
+    EXPECT_EQ(model.call(Command::FindCard).status, 128);
+    EXPECT_EQ(model.call(Command::SelectCard).status, 144) << model.connection->lastNote();
+    EXPECT_EQ(model.call(Command::ReadBase).status, 144) << model.connection->lastNote();
+    EXPECT_EQ(model.writesOf(Command::SelectCard), 1);
+    EXPECT_EQ(model.writesOf(Command::ReadBase), 1);
+}
+
+TEST(SerialExchange, AWriteThatTimesOutOrFailsLeavesTheNextCallInStep)
+{
+    struct Case
+    {
+        const char *name;
+        Transport::Outcome write;
+        int status;
+    };
+    const Case cases[] = {
+        {"the write times out", Transport::Outcome::Timeout, Status::Timeout},
+        {"the device fails", Transport::Outcome::Failed, Status::DeviceError},
+    };
+    for (const Case &c : cases) {
+        // Half a command reaches no reader: only the next find is answered.
+        Model model({afterWrite(5ms, Found)});
+        model.line->setWriteOutcomes({c.write});
+        const auto first = model.call(Command::FindCard);
+        EXPECT_EQ(first.status, c.status) << c.name;
+        EXPECT_LE(first.took, 1000ms) << c.name;
+        EXPECT_EQ(model.call(Command::FindCard).status, 159) << c.name << ": " << model.connection->lastNote();
+    }
 }
 
 } // namespace

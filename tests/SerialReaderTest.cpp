@@ -435,14 +435,14 @@ TEST(SerialReader, NoiseThatLooksLikeAFrameStartIsSkipped)
     }
 }
 
-TEST(SerialReader, TheReadersStatusIsThisCommandsAnswer)
+TEST(SerialReader, AStatusOnlyAnotherCommandGetsIsNoAnswer)
 {
-    // Select answered with find's "no card": no earlier command is waiting
-    // for an answer, so it is the reader's answer to select.
+    // Select answered only with find's "no card": a repeat of find's answer,
+    // never select's, though no earlier command is waiting for one.
     SerialReader line("serial_sw3 = select:80\n");
     Buffers b;
     EXPECT_EQ(b.find(), 159);
-    EXPECT_EQ(b.select(), 128);
+    EXPECT_EQ(b.select(), -3);
 }
 
 TEST(SerialReader, ACorruptedCommandIsSentOnceMore)

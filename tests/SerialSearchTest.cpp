@@ -122,6 +122,42 @@ TEST_F(Search, NoReaderIsNotSearchedForAgainUntilADeviceComesOrGoes)
     EXPECT_EQ(*message, "");
 }
 
+TEST_F(Search, SilentDevicesAreRememberedFromWhenEachWasAsked)
+{
+    // Four silent devices take longer to ask than a silent one is
+    // remembered: each is remembered from when it was found silent.
+    OtherDevice modems[4];
+    ::unsetenv("SDTAPI_PORTS");
+    const auto message =
+        inPrivateDev({{"ttyACM0", modems[0].path},
+                      {"ttyACM1", modems[1].path},
+                      {"ttyACM2", modems[2].path},
+                      {"ttyACM3", modems[3].path}},
+                     [&]() -> std::string {
+                         unsigned char response[256] = {};
+                         if (const int status = SDT_StartFindIDCard(1001, response, 1); status != -1)
+                             return "first search: " + std::to_string(status);
+                         const std::string first = reason();
+                         if (first.find("/dev/ttyACM0: no reader answers on /dev/ttyACM0") == std::string::npos
+                             || first.find("passed over") != std::string::npos)
+                             return "reason: " + first;
+                         for (OtherDevice &modem : modems) {
+                             if (modem.bytesWritten() == 0)
+                                 return "a device was never asked";
+                         }
+                         if (SDT_StartFindIDCard(1001, response, 1) != -1)
+                             return "second search found something";
+                         for (OtherDevice &modem : modems) {
+                             if (modem.bytesWritten() != 0)
+                                 return "a silent device was asked again: " + reason();
+                         }
+                         return {};
+                     });
+    if (!message)
+        GTEST_SKIP() << "no mount namespace can be made here (needs root)";
+    EXPECT_EQ(*message, "");
+}
+
 TEST_F(Search, AnUnmappedReaderRecoversAfterAHangUp)
 {
     PtyReaderProcess reader{card.path()};
