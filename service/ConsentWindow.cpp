@@ -48,7 +48,7 @@ void ConsentWindow::decide(ConsentAnswer::Kind kind)
 
 ConsentAsker windowConsent()
 {
-    return [](const QString &origin, std::function<void(ConsentAnswer)> answer) {
+    return [](const QString &origin, const std::function<void(ConsentAnswer)> &answer) {
         auto *window = new ConsentWindow(origin);
         window->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(window, &QDialog::finished, window, [window, answer] { answer(window->answer()); });

@@ -16,7 +16,7 @@ constexpr std::int32_t Found = 159;
 constexpr std::int32_t Done = 144;
 constexpr std::int32_t SelectedAgain = 129;
 // The photo's JPEG is far below this; a larger file is not sent.
-constexpr qint64 MaxJpegBytes = 1024 * 1024;
+constexpr qint64 MaxJpegBytes = qint64{1024} * 1024;
 
 QString scratchTemplate()
 {
