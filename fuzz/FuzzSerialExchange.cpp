@@ -178,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (std::size_t i = 0; i < commands.size(); ++i) {
             const bool dropped = flags[i] == 0x80;
             const bool error = flags[i] == 0x40;
-            script.push_back({5ms, true,
+            script.push_back({std::chrono::milliseconds{5}, true,
                               dropped ? Bytes{}
                               : error ? encodeAnswer(0, 0, CardError, {})
                                       : answerTo(commands[i])});
@@ -232,13 +232,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // that may come (its own or a late one) and a gap. A speed to find
         // adds a status command at each speed, at the slowest.
         auto wire = wireOf(command, findSpeed ? 0 : baud);
-        std::erase_if(recent, [&](const auto &r) { return r.second + 15000ms < start; });
+        std::erase_if(recent, [&](const auto &r) { return r.second + std::chrono::milliseconds{15000} < start; });
         for (const auto &r : recent)
             wire = std::max(wire, wireOf(r.first, findSpeed ? 0 : baud));
         const Timeouts own = timeoutsFor(command);
-        auto limit = quietLimit() + 1000ms + own.firstByte + wire + own.betweenBytes;
+        auto limit = quietLimit() + std::chrono::milliseconds{1000} + own.firstByte + wire + own.betweenBytes;
         if (findSpeed)
-            limit += 5 * (quietLimit() + 1000ms + 300ms + std::max(wire, wireOf(Command::Status, 0)) + 300ms);
+            limit += 5
+                     * (quietLimit() + std::chrono::milliseconds{1000} + std::chrono::milliseconds{300}
+                        + std::max(wire, wireOf(Command::Status, 0)) + std::chrono::milliseconds{300});
         if (took > limit)
             broken("the call outlasted its hard limit", command);
         recent.emplace_back(command, clock.now());
