@@ -159,6 +159,18 @@ QString surveyText(const serial::DeviceSurvey &survey, bool probed, const Mapped
     return out;
 }
 
+// What a probe found: the line speed a reader answered at, or why none did.
+void writeProbe(JsonWriter &json, bool probed, const std::optional<int> &answersAt, const std::string &note)
+{
+    json.key("answers_at_baud");
+    if (probed && answersAt)
+        json.value(*answersAt);
+    else
+        json.null();
+    json.key("probe_note");
+    probed && !note.empty() ? json.value(text(note)) : json.null();
+}
+
 QByteArray surveyJson(const serial::DeviceSurvey &survey, bool probed, const MappedDevices &mapped)
 {
     JsonWriter json;
@@ -181,13 +193,8 @@ QByteArray surveyJson(const serial::DeviceSurvey &survey, bool probed, const Map
         json.key("held_by").beginArray();
         for (const std::string &holder : d.heldBy)
             json.value(text(holder));
-        json.endArray().key("answers_at_baud");
-        if (probed && d.answersAt)
-            json.value(*d.answersAt);
-        else
-            json.null();
-        json.key("probe_note");
-        probed && !d.probeNote.empty() ? json.value(text(d.probeNote)) : json.null();
+        json.endArray();
+        writeProbe(json, probed, d.answersAt, d.probeNote);
         json.endObject();
     }
     json.endArray().key("other_usb").beginArray();
@@ -225,13 +232,7 @@ QByteArray surveyJson(const serial::DeviceSurvey &survey, bool probed, const Map
         d.name.empty() ? json.null() : json.value(text(d.name));
         json.key("may_open").value(d.mayOpen).key("why_not");
         d.whyNot.empty() ? json.null() : json.value(text(d.whyNot));
-        json.key("answers_at_baud");
-        if (probed && d.answersAt)
-            json.value(*d.answersAt);
-        else
-            json.null();
-        json.key("probe_note");
-        probed && !d.probeNote.empty() ? json.value(text(d.probeNote)) : json.null();
+        writeProbe(json, probed, d.answersAt, d.probeNote);
         json.endObject();
     }
     json.endArray().key("mapped_error");
