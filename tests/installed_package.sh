@@ -40,13 +40,14 @@ apt-get install -y -q --no-install-recommends "$deb" >"$work/apt.log" 2>&1 || { 
 echo "installed $package $version ($arch) with apt"
 dpkg -L "$package" | sort >"$work/files"
 [[ -s $work/files ]] || fail "dpkg -L lists no files"
-# Nothing outside Debian's paths.
-outside=$(grep -vE '^/\.$|^/usr(/|$)' "$work/files" || true)
-[[ -z $outside ]] || fail "files outside /usr: $outside"
+# Nothing outside Debian's paths: /usr, and the service's autostart entry
+# (a conffile, which the purge must take too).
+outside=$(grep -vE '^/\.$|^/usr(/|$)|^/etc(/xdg(/autostart(/org\.tessvik\.TessvikService\.desktop)?)?)?$' "$work/files" || true)
+[[ -z $outside ]] || fail "files outside /usr and the autostart entry: $outside"
 
 out=$(tessvik-cli --version) || fail "tessvik-cli --version"
 [[ $out == "tessvik-cli $version" ]] || fail "tessvik-cli --version says '$out', the package is $version"
-for program in tessvik tessvik-reread; do
+for program in tessvik tessvik-reread tessvik-service; do
     [[ $(QT_QPA_PLATFORM=offscreen "$program" --version) == "$program $version" ]] || fail "$program --version"
 done
 echo "tessvik-cli --version: $out"

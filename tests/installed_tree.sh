@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and uses it as a user would:
-#   installed_tree.sh BUILD_DIR PTY_READER VENDOR_FOLDER EMPTY_LIBRARY LIBDIR VENDOR_DIR
+#   installed_tree.sh BUILD_DIR PTY_READER VENDOR_FOLDER EMPTY_LIBRARY LIBDIR VENDOR_DIR UNIT_DIR AUTOSTART_DIR
 # LIBDIR and VENDOR_DIR are the build's folders for our libraries and a
 # vendor's, relative to the prefix (lib/tessvik, or with prefix /usr on
-# Debian lib/x86_64-linux-gnu/tessvik).
+# Debian lib/x86_64-linux-gnu/tessvik); UNIT_DIR and AUTOSTART_DIR those of
+# the service's systemd user unit and autostart entry, relative to the prefix
+# or absolute (a package build gives /etc/xdg/autostart).
 # The desktop entries, metainfo, icons and manual pages are checked; every
 # installed program reads the sample card from a read-only tree through the
 # simulator with all options on; the default reader is the serial library;
@@ -15,6 +17,8 @@ vendor_build=$3
 empty_library=$4
 libdir=$5
 vendor_dir=$6
+unit_dir=$7
+autostart_dir=$8
 
 for tool in desktop-file-validate appstreamcli xvfb-run xdotool xprop man; do
     command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/setup installs it)" >&2; exit 1; }
@@ -37,7 +41,12 @@ prefix=$work/prefix
 fail() { echo "FAILED: $*" >&2; exit 1; }
 [[ $libdir != /* && $vendor_dir != /* ]] || fail "an absolute library or vendor folder ($libdir, $vendor_dir) cannot be installed below a test prefix"
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+# DESTDIR keeps a folder the build names by its absolute path inside the
+# work folder too: the test writes nothing outside it.
+root=$work/root
+DESTDIR=$root cmake --install "$build" --prefix "$prefix" >/dev/null
+prefix=$root$prefix
+below() { if [[ $1 == /* ]]; then echo "$root$1"; else echo "$prefix/$1"; fi; }
 echo "installed into $prefix"
 "$(dirname "$0")/search_path.sh" "$empty_library" "$prefix/bin" "$prefix/$libdir"
 
@@ -68,8 +77,8 @@ done
         [[ -z $warnings ]] || fail "$page: $warnings"
     done
 )
-desktop-file-validate "$prefix"/etc/xdg/autostart/org.tessvik.TessvikService.desktop || fail "autostart entry"
-[[ -f $prefix/lib/systemd/user/tessvik-service.service ]] || fail "no systemd user unit"
+desktop-file-validate "$(below "$autostart_dir")/org.tessvik.TessvikService.desktop" || fail "autostart entry"
+[[ -f $(below "$unit_dir")/tessvik-service.service ]] || fail "no systemd user unit"
 echo "desktop entries, metainfo, icons and manual pages are valid"
 
 # A vendor's decoder in the vendor folder, with its companion beside it.
