@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window during a bench run over the simulator with no latency, off
 // screen: how late a 10 ms timer fires (the event loop's answer while reads
 // stream in), and resident memory over a long run, with the run's record

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's own costs: decoding, the hex text, a whole read against a
 // zero-latency reader, and appending a read's lines to the real log.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial reader library against our reader on a pseudo-terminal:
 //
 //   serial_bench [reads]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Figures of tessvik-service over the simulator with no latency, one
 // "name value" line each, for scripts/bench:
 //   service_bench READS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up to the first paint and peak memory of the main window, side by side
 // with a minimal Qt window holding one label (the floor), each started as its
 // own process, interleaved, off screen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ReaderSurvey.h"
 
 #include "JsonWriter.h"

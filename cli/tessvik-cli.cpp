@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tessvik-cli: reads a card through the same core and libraries as the
 // window, for scripts (text or JSON Lines) and for reader stress runs.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a holder's bitmap: the reader must refuse or decode
 // them within its buffers.
 

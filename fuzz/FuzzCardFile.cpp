@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any card file: the parser gives a card or a line-numbered error, and a card
 // never holds more than the reader may write.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any photo block: GetBmp answers 1 with a 102 x 126 bitmap, or another status
 // with no bitmap, and never crashes.
 

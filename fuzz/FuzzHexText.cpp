@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes: the hex text is twice as long, upper-case, and reads back to the bytes.
 
 #include "HexText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any ID number and name: the holder's files are single valid file names
 // inside the program directory.
 

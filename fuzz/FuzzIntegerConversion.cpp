@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any text: the conversion returns or raises ConversionError, and agrees with
 // the standard library on plain decimal numbers.
 

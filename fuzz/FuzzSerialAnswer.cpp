@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes from a reader: the scanner and the answer checks must stay
 // within their buffers and never take a block past its capacity.
 

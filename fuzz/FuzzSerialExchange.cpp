@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A model of the exchange: the library's calls over a line in memory and a
 // virtual clock, with the reader's side an arbitrary script of bytes and
 // delays. Every run checks the calls' contract:

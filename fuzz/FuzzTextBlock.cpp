@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any 256-byte text block with any reported length: the raw line and the ten
 // fields decode without reading past the block, and trimmed fields have no
 // spaces or controls at their ends.

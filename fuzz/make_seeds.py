@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the committed seed corpus of every fuzz target into fuzz/corpus/."""
 import os
 import struct

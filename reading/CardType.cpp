@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CardType.h"
 
 #include "CardText.h"

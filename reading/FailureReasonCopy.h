@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // For our reader libraries' tessvik_failure_reason: the reason copied out as

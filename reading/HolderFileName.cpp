@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HolderFileName.h"
 
 namespace tessvik {

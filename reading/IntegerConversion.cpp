@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "IntegerConversion.h"
 
 #include "CardText.h"

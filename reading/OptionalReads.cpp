@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "OptionalReads.h"
 
 #include "BuildVariant.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PhotoExport.h"
 
 #include "BitmapFile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PhotoFolder.h"
 
 #include <QCoreApplication>

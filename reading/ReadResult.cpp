@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ReadResult.h"
 
 #include "BuildVariant.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ReadSequence.h"
 
 #include "CardText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TextBlock.h"
 
 #include "CardText.h"

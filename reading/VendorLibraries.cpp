@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VendorLibraries.h"
 
 #include "ReaderExtensions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Our declaration of the photo decoder's C interface: decode the photo block

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ConsoleWindow.h"
 
 #include "BitmapFile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ReadRecorder.h"
 
 #include "CommandError.h"

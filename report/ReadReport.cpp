@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ReadReport.h"
 
 #include "BuildVariant.h"

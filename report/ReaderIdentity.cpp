@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ReaderIdentity.h"
 
 #include "JsonWriter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "StressSummary.h"
 
 #include "CardText.h"

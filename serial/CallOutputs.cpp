@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CallOutputs.h"
 
 #include "Connection.h"

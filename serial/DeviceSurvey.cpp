@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DeviceSurvey.h"
 
 #include "Frame.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What is plugged in: the serial devices (with the USB device behind each),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "MemoryTransport.h"
 
 namespace tessvik::serial {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A line in memory over a virtual clock, for the fuzzed model of the exchange

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Which device is which port number: SDTAPI_PORTS, else COMn on /dev/ttyS(n-1)

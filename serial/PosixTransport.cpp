@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial line on POSIX systems: termios, poll and an advisory lock.
 
 #include "Transport.h"

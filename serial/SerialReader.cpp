@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader library's C interface over the reader's frame protocol on a
 // serial line (see README.md beside this file).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The technician's trace: SDTAPI_TRACE=FILE (or - for standard error), or

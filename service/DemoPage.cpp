@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DemoPage.h"
 
 #include "FrontDoor.h"

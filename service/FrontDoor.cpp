@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FrontDoor.h"
 
 namespace tessvik::service {

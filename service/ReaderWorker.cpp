@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ReaderWorker.h"
 
 #include "PortMapping.h"

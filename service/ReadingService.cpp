@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ReadingService.h"
 
 #include "DemoPage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ServiceOptions.h"
 
 #include <QCommandLineParser>

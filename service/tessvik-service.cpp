@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tessvik-service: reads cards for web pages on this computer, through the
 // same core and libraries as the window and the command line.
 

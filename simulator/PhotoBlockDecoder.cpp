@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in photo decoder: a photo block is a baseline JPEG stream of a
 // 102 x 126 picture; GetBmp writes it as "Picture.bmp", 24-bit, beside the
 // block file (see README.md beside this file).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tessvik-pty-reader: a card reader on a pseudo-terminal. It speaks the
 // reader's frame protocol, answers from a card file as the simulated reader
 // does, paces its answers like a serial line, and plays the serial faults a

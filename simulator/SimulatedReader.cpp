@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated reader: the reader library's C interface answered from a
 // card file (see README.md beside this file).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bench, off screen, driven through its widgets over the simulated reader.
 
 #include "Application.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The holder's bitmap as the JPEG copy reads it, checked against Qt's reader.
 
 #include "BitmapFile.h"

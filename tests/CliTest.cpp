@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tessvik-cli as a script runs it, over the simulated reader.
 
 #include "support/PtyReaderProcess.h"

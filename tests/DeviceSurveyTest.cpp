@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The survey of what is plugged in, over a sysfs, /dev and /proc of files.
 
 #include "DeviceSurvey.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in photo decoder through its C interface.
 
 #include "WltRS.h"

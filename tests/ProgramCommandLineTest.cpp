@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window programs' command line, run as processes with no window system
 // to be had: a program that started one would abort.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the record writes: JSON text escaped to the letter, valid UTF-8 from
 // any card text.
 

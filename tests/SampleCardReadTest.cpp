@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read sequence against the simulated reader library and the sample card.
 
 #include "ReadSequence.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial library's exchange over a line in memory and a virtual clock:
 // exact timing and the order of answers, without a device or a real wait.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's frames: the published exchanges, and broken or stray answers.
 
 #include "Frame.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our serial reader library against our reader on a pseudo-terminal.
 
 #include "DeviceSurvey.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The USB reader search of our serial library, in a private /dev (a mount
 // namespace with a tmpfs /dev holding links to pseudo-terminals), so that it
 // never touches the machine's own devices.

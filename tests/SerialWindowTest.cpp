@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window over our serial reader library and our reader on a
 // pseudo-terminal shows what it shows over the simulated reader.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The consent window, and the service's answers to what the user decided,
 // with the service in this process and the simulated reader.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The service's front door over raw requests, and its origins and settings.
 
 #include "Origins.h"

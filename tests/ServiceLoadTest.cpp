@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The service under load, on loopback only: many reads from several
 // sessions, and a flood of connections.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The service's messages over a real WebSocket, with the simulated reader.
 
 #include "support/ServiceProcess.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CardFile.h"
 #include "ReaderExtensions.h"
 #include "sdtapi.h"

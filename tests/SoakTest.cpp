@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Thousands of reads in the real window against the simulated reader, all
 // options on, cycling through the faults a reader or a card can show.
 // TESSVIK_SOAK_READS sets the number of reads (default 1000).

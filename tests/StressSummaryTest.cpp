@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stress run's summary from known reads: times, failure groups, text.
 
 #include "StressSummary.h"

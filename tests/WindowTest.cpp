@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window, off screen, driven through its widgets' object names.
 
 #include "Application.h"

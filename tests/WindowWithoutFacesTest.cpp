@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window built without its card-face resources.
 
 #include "Clock.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs test cases as an unprivileged user when started as root, so that cases
 # about what a user may not do are not passed by root's rights:
 #   as_user.sh PROGRAM GTEST_FILTER

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix and uses it as a user would:
 #   installed_tree.sh BUILD_DIR PTY_READER VENDOR_FOLDER EMPTY_LIBRARY LIBDIR VENDOR_DIR UNIT_DIR AUTOSTART_DIR
 # LIBDIR and VENDOR_DIR are the build's folders for our libraries and a

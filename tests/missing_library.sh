@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A program whose vendor library is missing, or lacks an operation, does not
 # start: missing_library.sh PROGRAM SDTAPI_LIBRARY EMPTY_LIBRARY
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # No program or library loads a library from the folder it is started in:
 # search_path.sh EMPTY_LIBRARY FOLDER...
 # Every RPATH and RUNPATH entry in the folders' ELF files is absolute or starts

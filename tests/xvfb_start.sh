@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Starts a program on a real X server (Xvfb) and checks that its window is
 # mapped with the expected caption: xvfb_start.sh PROGRAM CAPTION
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Draws the window's artwork: the card's front face "BKF" (338 x 218) and
 // back face "BKB" (339 x 217) as JPEGs, the strict build's 48 x 48,
 // 256-colour icon and the re-read build's generic 32 x 32 icon (PNG for the

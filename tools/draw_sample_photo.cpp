@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Draws the fictional holder's portrait of the sample card and encodes it as a
 // photo block: a baseline JPEG of 102 x 126 pixels in at most 1024 bytes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Renders the main window after a read of the sample card with all options
 // on, off screen, to a PNG:
 //

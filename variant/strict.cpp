@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BuildVariant.h"
 
 tessvik::BuildVariant tessvik::thisBuild()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Application.h"
 #include "BuildVariant.h"
 #include "Clock.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the browser test: installs the pinned puppeteer-core (no browser
 # download) into a folder of the build tree, then drives Debian's chromium.
 #   run.sh WORK_FOLDER TESSVIK_SERVICE SAMPLE_FOLDER

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tessvik-service in a real browser: Debian's chromium driven by
 // puppeteer-core, pages served on loopback under mapped names.
 //   node service.test.mjs TESSVIK_SERVICE SAMPLE_FOLDER

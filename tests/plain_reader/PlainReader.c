@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A reader library with the vendor interface alone, as a vendor's would
    have it: no card on the reader, and none of our extensions. */
 

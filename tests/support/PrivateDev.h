@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A private /dev for tests and benchmarks of the USB search: a child process

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // main() of the window tests: the application object lives for the whole run,
 // and the default error report is recorded instead of shown.
 

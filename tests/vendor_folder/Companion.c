@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A library that a vendor's decoder needs beside it: writes a 3 x 5 white
  * 24-bit bitmap, a size no real photo has. */
 #include <stdio.h>

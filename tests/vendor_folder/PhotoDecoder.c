@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A vendor's photo decoder as it may come: libWltRS.so that needs a
  * companion library, found only in its own folder. */
 #include <string.h>
