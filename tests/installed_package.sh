@@ -45,6 +45,12 @@ dpkg -L "$package" | sort >"$work/files"
 outside=$(grep -vE '^/\.$|^/usr(/|$)|^/etc(/xdg(/autostart(/org\.tessvik\.TessvikService\.desktop)?)?)?$' "$work/files" || true)
 [[ -z $outside ]] || fail "files outside /usr and the autostart entry: $outside"
 
+# The service's user unit is enabled for every user, by a link outside the
+# package's own files: the purge must take it too.
+unit_links=(/etc/systemd/user/graphical-session.target.wants/tessvik-service.service
+    /var/lib/systemd/deb-systemd-user-helper-enabled/tessvik-service.service.dsh-also)
+[[ -L ${unit_links[0]} ]] || fail "the service's user unit is not enabled: no ${unit_links[0]}"
+
 out=$(tessvik-cli --version) || fail "tessvik-cli --version"
 [[ $out == "tessvik-cli $version" ]] || fail "tessvik-cli --version says '$out', the package is $version"
 for program in tessvik tessvik-reread tessvik-service; do
@@ -95,5 +101,8 @@ while IFS= read -r file; do
     [[ -d $file ]] && dpkg -S "$file" >/dev/null 2>&1 && continue
     [[ -e $file || -L $file ]] && left+=("$file")
 done <"$work/files"
+for file in "${unit_links[@]}"; do
+    [[ -e $file || -L $file ]] && left+=("$file")
+done
 ((${#left[@]} == 0)) || fail "left after the purge: ${left[*]}"
 echo "purged: none of the package's $(wc -l <"$work/files") paths is left"
