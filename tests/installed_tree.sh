@@ -6,7 +6,7 @@
 # vendor's, relative to the prefix (lib/tessvik, or with prefix /usr on
 # Debian lib/x86_64-linux-gnu/tessvik); UNIT_DIR and AUTOSTART_DIR those of
 # the service's systemd user unit and autostart entry, relative to the prefix
-# or absolute (a package build gives /etc/xdg/autostart).
+# or absolute.
 # The desktop entries, metainfo, icons and manual pages are checked; every
 # installed program reads the sample card from a read-only tree through the
 # simulator with all options on; the default reader is the serial library;
@@ -25,6 +25,8 @@ for tool in desktop-file-validate appstreamcli xvfb-run xdotool xprop man; do
     command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/setup installs it)" >&2; exit 1; }
 done
 
+# The user's folders are those below the test's HOME, whatever the caller's are.
+unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME
 work=$(mktemp -d)
 reader=
 cleanup() {

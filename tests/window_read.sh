@@ -8,6 +8,8 @@
 # holder's photo files must land in the user's data folder, for the user alone.
 set -euo pipefail
 program=$1 bin=$2 home=$3 simulator=$4 holder=$5 entry=$6
+# The user's folders are those below HOME, whatever the caller's are.
+unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME
 
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
     set -u
