@@ -2,6 +2,7 @@
 #include "ReadingService.h"
 
 #include "DemoPage.h"
+#include "PeerAccount.h"
 #include "ReaderWorker.h"
 #include "VendorLibraries.h"
 
@@ -161,6 +162,13 @@ QString ReadingService::listen()
 void ReadingService::accept(QTcpServer *server)
 {
     while (QTcpSocket *socket = server->nextPendingConnection()) {
+        socket->setParent(nullptr);
+        if (!peerIsThisAccount(socket->peerAddress(), socket->peerPort(), socket->localAddress(),
+                               socket->localPort())) {
+            logLine(QStringLiteral("refused a connection from another account on this computer (403)"));
+            answerAndClose(socket, httpAnswer(403));
+            continue;
+        }
         // When the heads are all taken, the oldest unfinished one makes room:
         // idle connections cannot keep out a client that sends its head at once.
         if (static_cast<int>(m_pending.size()) >= MaxPendingHeads) {
@@ -169,7 +177,6 @@ void ReadingService::accept(QTcpServer *server)
             });
             dropPending(oldest->first);
         }
-        socket->setParent(nullptr);
         socket->setReadBufferSize(MaxHeadBytes + 1);
         m_pending[socket].age.start();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { headArrived(socket); });

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tessvik::service;
 using namespace tessvik::testing;
@@ -95,6 +96,78 @@ TEST(ServiceFrontDoor, RequestsAreJudgedBeforeAnythingElse)
     const RawAnswer demo = rawRequest(port, cases[3].request);
     EXPECT_TRUE(demo.bytes.contains("Content-Security-Policy: default-src 'none'"));
     EXPECT_TRUE(demo.bytes.contains("new WebSocket"));
+}
+
+// The first line of the service's answer to a status request, or with ORIGIN
+// to a WebSocket upgrade, sent to ADDRESS by a client run under PREFIX (such
+// as setpriv as another account).
+QByteArray statusLineFrom(const QStringList &prefix, const QString &address, quint16 port, const QString &origin = {})
+{
+    const QString client = QStringLiteral(R"(
+import socket, sys
+address, port, origin = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+host = ("[%s]" if ":" in address else "%s") % address
+head = "GET / HTTP/1.1\r\nHost: %s:%d\r\n" % (host, port)
+if origin:
+    head += ("Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: %s\r\n" % origin)
+s = socket.create_connection((address, port), timeout=20)
+s.sendall((head + "\r\n").encode())
+answer = b""
+while b"\r\n" not in answer:
+    chunk = s.recv(4096)
+    if not chunk:
+        break
+    answer += chunk
+print(answer.split(b"\r\n")[0].decode() or "closed")
+)");
+    QStringList command = prefix;
+    // Debian's own python3: one in a folder of root's is out of reach of others.
+    command << QStringLiteral("/usr/bin/python3") << QStringLiteral("-c") << client << address << QString::number(port)
+            << origin;
+    QProcess process;
+    process.start(command.first(), command.mid(1));
+    if (!process.waitForFinished(30000))
+        return "no answer";
+    return process.readAllStandardOutput().trimmed() + process.readAllStandardError().trimmed();
+}
+
+TEST(ServiceFrontDoor, OnlyThisAccountsProgramsAreServed)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "connecting as another account needs root";
+    TempCardFile card;
+    card.write(card.sampleCard());
+    ServiceProcess service({QStringLiteral("--allow-origin"), App});
+    const quint16 port = service.port();
+    ASSERT_NE(port, 0) << service.standardError().constData();
+    const QStringList nobody{QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
+                             QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups")};
+    struct Case
+    {
+        const char *name;
+        QStringList prefix;
+        QString address;
+        QString origin;
+        QByteArray statusLine;
+    };
+    const std::vector<Case> cases{
+        {"this account, IPv4", {}, QStringLiteral("127.0.0.1"), {}, "HTTP/1.1 200 OK"},
+        {"this account, IPv6", {}, QStringLiteral("::1"), {}, "HTTP/1.1 200 OK"},
+        {"another account, IPv4", nobody, QStringLiteral("127.0.0.1"), {}, "HTTP/1.1 403 Forbidden"},
+        {"another account, IPv6", nobody, QStringLiteral("::1"), {}, "HTTP/1.1 403 Forbidden"},
+        {"another account with an allowed origin", nobody, QStringLiteral("127.0.0.1"), App, "HTTP/1.1 403 Forbidden"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(statusLineFrom(c.prefix, c.address, port, c.origin), c.statusLine);
+    }
+    // The log says why; its lines may still be on their way.
+    QElapsedTimer waited;
+    waited.start();
+    while (!service.standardError().contains("refused a connection from another account") && waited.elapsed() < 10000)
+        service.process().waitForReadyRead(100);
+    EXPECT_TRUE(service.standardError().contains("refused a connection from another account"));
 }
 
 TEST(ServiceFrontDoor, AHeadThatNeverEndsIsDroppedAfterFiveSeconds)
