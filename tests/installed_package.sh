@@ -66,9 +66,8 @@ autostart=/usr/share/tessvik/autostart/org.tessvik.TessvikService.desktop
 unit_links=(/etc/systemd/user/graphical-session.target.wants/tessvik-service.service
     /var/lib/systemd/deb-systemd-user-helper-enabled/tessvik-service.service.dsh-also)
 [[ -f $unit && -f $autostart ]] || fail "no user unit or autostart entry for the service"
-for file in "${unit_links[@]}"; do
-    [[ ! -e $file && ! -L $file ]] || fail "the package enabled the service for every user: $file"
-done
+# (The second is debhelper's record of the unit, kept until the purge.)
+[[ ! -e ${unit_links[0]} && ! -L ${unit_links[0]} ]] || fail "the package enabled the service for every user: ${unit_links[0]}"
 
 out=$(tessvik-cli --version) || fail "tessvik-cli --version"
 [[ $out == "tessvik-cli $version" ]] || fail "tessvik-cli --version says '$out', the package is $version"
@@ -123,7 +122,8 @@ service_library() {
     answer=$(timeout 10 cat <&3) || true
     exec 3<&-
     grep -q '^HTTP/1.1 200' <<<"$answer" || fail "the service's status page: $answer"
-    python3 -c 'import json, sys; print(json.loads(sys.stdin.read().split("\r\n\r\n", 1)[1])["reader_library"])' <<<"$answer"
+    # The path as the loader found it ($ORIGIN/../lib/...), made plain.
+    realpath -m "$(python3 -c 'import json, sys; print(json.loads(sys.stdin.read().split("\r\n\r\n", 1)[1])["reader_library"])' <<<"$answer")"
 }
 start_service
 library=$(service_library "$port")
