@@ -5,29 +5,114 @@
 #include <QtEndian>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
-#include <optional>
 
+#ifdef __linux__
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace tessvik::service {
 
 namespace {
 
+// The address in network order: 4 bytes for IPv4, 16 for IPv6.
+QByteArray networkBytes(const QHostAddress &address)
+{
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        const quint32 network = qToBigEndian(address.toIPv4Address());
+        return {reinterpret_cast<const char *>(&network), sizeof network};
+    }
+    const Q_IPV6ADDR v6 = address.toIPv6Address();
+    return {reinterpret_cast<const char *>(v6.c), sizeof v6.c};
+}
+
+#ifdef __linux__
+
+// Asks the kernel for the one TCP socket at PEER connected to LOCAL. Sets
+// *unavailable when this system does not answer such questions.
+PeerAccount askKernel(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort,
+                      bool *unavailable)
+{
+    *unavailable = false;
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) {
+        *unavailable = true;
+        return {true, std::nullopt, QString::fromLocal8Bit(std::strerror(errno))};
+    }
+    struct
+    {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message = {};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    const bool v4 = peer.protocol() == QAbstractSocket::IPv4Protocol;
+    message.request.sdiag_family = v4 ? AF_INET : AF_INET6;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0U;
+    // The socket asked about is the peer's own: its source is the peer.
+    message.request.id.idiag_sport = qToBigEndian(peerPort);
+    message.request.id.idiag_dport = qToBigEndian(localPort);
+    const QByteArray source = networkBytes(peer);
+    const QByteArray destination = networkBytes(local);
+    std::memcpy(message.request.id.idiag_src, source.constData(), std::min<size_t>(source.size(), 16));
+    std::memcpy(message.request.id.idiag_dst, destination.constData(), std::min<size_t>(destination.size(), 16));
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    sockaddr_nl kernel = {};
+    kernel.nl_family = AF_NETLINK;
+    PeerAccount account{true, std::nullopt, QStringLiteral("no answer from the kernel")};
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel) < 0) {
+        *unavailable = true;
+        account.why = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return account;
+    }
+    // The kernel answers while it takes the request: the answer is there.
+    alignas(nlmsghdr) std::array<char, 8192> buffer{};
+    const ssize_t received = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    ::close(fd);
+    if (received < 0) {
+        *unavailable = true;
+        account.why = QString::fromLocal8Bit(std::strerror(errno));
+        return account;
+    }
+    auto remaining = static_cast<unsigned>(received);
+    for (auto *header = reinterpret_cast<const nlmsghdr *>(buffer.data()); NLMSG_OK(header, remaining);
+         header = NLMSG_NEXT(header, remaining)) {
+        if (header->nlmsg_type == NLMSG_ERROR && header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+            const int error = -static_cast<const nlmsgerr *>(NLMSG_DATA(header))->error;
+            // ENOENT: no such socket (the peer has gone); anything else: the
+            // kernel cannot look sockets up here.
+            *unavailable = error != ENOENT;
+            account.why = error == ENOENT ? QStringLiteral("the connecting socket is gone")
+                                          : QString::fromLocal8Bit(std::strerror(error));
+            return account;
+        }
+        if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY && header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+            account.uid = static_cast<const inet_diag_msg *>(NLMSG_DATA(header))->idiag_uid;
+            account.why.clear();
+            return account;
+        }
+    }
+    return account;
+}
+
 // An address and port as /proc/net/tcp* writes them: each 32-bit word of the
 // address in network order, printed as this machine's integer, then the port.
 QByteArray listingKey(const QHostAddress &address, quint16 port)
 {
-    QByteArray bytes;
-    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-        const quint32 network = qToBigEndian(address.toIPv4Address());
-        bytes = QByteArray(reinterpret_cast<const char *>(&network), sizeof network);
-    } else {
-        const Q_IPV6ADDR v6 = address.toIPv6Address();
-        bytes = QByteArray(reinterpret_cast<const char *>(v6.c), sizeof v6.c);
-    }
+    const QByteArray bytes = networkBytes(address);
     QByteArray key;
-    for (qsizetype at = 0; at < bytes.size(); at += 4) {
+    for (qsizetype at = 0; at + 4 <= bytes.size(); at += 4) {
         quint32 word = 0;
         std::memcpy(&word, bytes.constData() + at, sizeof word);
         key += QByteArray::number(word, 16).toUpper().rightJustified(8, '0');
@@ -35,15 +120,11 @@ QByteArray listingKey(const QHostAddress &address, quint16 port)
     return key + ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
 }
 
-[[maybe_unused]] std::optional<uid_t> owner(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local,
-                                            quint16 localPort)
+std::optional<uid_t> ownerInListing(const QString &path, const QByteArray &peerKey, const QByteArray &localKey)
 {
-    const bool v4 = peer.protocol() == QAbstractSocket::IPv4Protocol;
-    QFile listing(v4 ? QStringLiteral("/proc/net/tcp") : QStringLiteral("/proc/net/tcp6"));
+    QFile listing(path);
     if (!listing.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray peerKey = listingKey(peer, peerPort);
-    const QByteArray localKey = listingKey(local, localPort);
     // "sl local_address rem_address st tx:rx tr:when retrnsmt uid ..."
     const QList<QByteArray> lines = listing.readAll().split('\n');
     for (const QByteArray &line : lines) {
@@ -57,18 +138,41 @@ QByteArray listingKey(const QHostAddress &address, quint16 port)
     return std::nullopt;
 }
 
+PeerAccount readListing(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort)
+{
+    std::optional<uid_t> uid;
+    if (peer.protocol() == QAbstractSocket::IPv4Protocol) {
+        uid = ownerInListing(QStringLiteral("/proc/net/tcp"), listingKey(peer, peerPort), listingKey(local, localPort));
+        // An IPv6 socket that reached an IPv4 address is listed with the
+        // addresses mapped.
+        if (!uid) {
+            uid = ownerInListing(QStringLiteral("/proc/net/tcp6"),
+                                 listingKey(QHostAddress(peer.toIPv6Address()), peerPort),
+                                 listingKey(QHostAddress(local.toIPv6Address()), localPort));
+        }
+    } else {
+        uid =
+            ownerInListing(QStringLiteral("/proc/net/tcp6"), listingKey(peer, peerPort), listingKey(local, localPort));
+    }
+    return {true, uid, uid ? QString() : QStringLiteral("the connecting socket is not in the kernel's TCP listing")};
+}
+
+#endif
+
 } // namespace
 
-bool peerIsThisAccount(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort)
+PeerAccount peerAccount(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort)
 {
 #ifdef __linux__
-    return owner(peer, peerPort, local, localPort) == ::getuid();
+    bool unavailable = false;
+    PeerAccount account = askKernel(peer, peerPort, local, localPort, &unavailable);
+    return unavailable ? readListing(peer, peerPort, local, localPort) : account;
 #else
     Q_UNUSED(peer);
     Q_UNUSED(peerPort);
     Q_UNUSED(local);
     Q_UNUSED(localPort);
-    return true;
+    return {false, std::nullopt, QStringLiteral("this system does not tell a socket's owner")};
 #endif
 }
 

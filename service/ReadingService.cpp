@@ -20,6 +20,7 @@
 #include <utility>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 namespace tessvik::service {
 namespace {
@@ -163,9 +164,14 @@ void ReadingService::accept(QTcpServer *server)
 {
     while (QTcpSocket *socket = server->nextPendingConnection()) {
         socket->setParent(nullptr);
-        if (!peerIsThisAccount(socket->peerAddress(), socket->peerPort(), socket->localAddress(),
-                               socket->localPort())) {
-            logLine(QStringLiteral("refused a connection from another account on this computer (403)"));
+        if (const PeerAccount account =
+                peerAccount(socket->peerAddress(), socket->peerPort(), socket->localAddress(), socket->localPort());
+            account.known && account.uid != ::getuid()) {
+            logLine(account.uid ? QStringLiteral("refused a connection from another account on this computer "
+                                                 "(uid %1) (403)")
+                                      .arg(*account.uid)
+                                : QStringLiteral("refused a connection whose account could not be learnt: %1 (403)")
+                                      .arg(account.why));
             answerAndClose(socket, httpAnswer(403));
             continue;
         }

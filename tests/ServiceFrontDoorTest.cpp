@@ -106,7 +106,8 @@ QByteArray statusLineFrom(const QStringList &prefix, const QString &address, qui
     const QString client = QStringLiteral(R"(
 import socket, sys
 address, port, origin = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-host = ("[%s]" if ":" in address else "%s") % address
+# An IPv6 socket reaching an IPv4 address (::ffff:127.0.0.1) names that.
+host = address[7:] if address.startswith("::ffff:") else ("[%s]" if ":" in address else "%s") % address
 head = "GET / HTTP/1.1\r\nHost: %s:%d\r\n" % (host, port)
 if origin:
     head += ("Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
@@ -156,6 +157,12 @@ TEST(ServiceFrontDoor, OnlyThisAccountsProgramsAreServed)
         {"this account, IPv6", {}, QStringLiteral("::1"), {}, "HTTP/1.1 200 OK"},
         {"another account, IPv4", nobody, QStringLiteral("127.0.0.1"), {}, "HTTP/1.1 403 Forbidden"},
         {"another account, IPv6", nobody, QStringLiteral("::1"), {}, "HTTP/1.1 403 Forbidden"},
+        {"this account, IPv6 socket to an IPv4 address", {}, QStringLiteral("::ffff:127.0.0.1"), {}, "HTTP/1.1 200 OK"},
+        {"another account, IPv6 socket to an IPv4 address",
+         nobody,
+         QStringLiteral("::ffff:127.0.0.1"),
+         {},
+         "HTTP/1.1 403 Forbidden"},
         {"another account with an allowed origin", nobody, QStringLiteral("127.0.0.1"), App, "HTTP/1.1 403 Forbidden"},
     };
     for (const Case &c : cases) {

@@ -37,12 +37,13 @@ added() {
     dpkg-query -W -f='${db:Status-Status} ${Package}:${Architecture}\n' | awk '$1 == "installed" { print $2 }' |
         sort | comm -13 "$packages_before" -
 }
+brought=
 cleanup() {
     [[ -z $service ]] || { kill "$service" 2>/dev/null; wait "$service" 2>/dev/null; } || true
     rm -rf "$vendor_folder"
     if [[ -n $installed ]]; then
         local more
-        more=$(added | grep -vx "$package:$arch" || true)
+        more=$(echo "${brought:-$(added)}" | grep -vx "$package:$arch" || true)
         DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "$package" $more >/dev/null 2>&1 || true
     fi
     rm -rf "$work"
@@ -53,6 +54,9 @@ export DEBIAN_FRONTEND=noninteractive
 installed=1
 apt-get install -y -q --no-install-recommends "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt install $deb"; }
 echo "installed $package $version ($arch) with apt"
+# What apt brought in with it, to be purged with it (and nothing that
+# another program installs meanwhile).
+brought=$(added)
 dpkg -L "$package" | sort >"$work/files"
 [[ -s $work/files ]] || fail "dpkg -L lists no files"
 # Nothing outside Debian's paths.
@@ -68,6 +72,10 @@ unit_links=(/etc/systemd/user/graphical-session.target.wants/tessvik-service.ser
 [[ -f $unit && -f $autostart ]] || fail "no user unit or autostart entry for the service"
 # (The second is debhelper's record of the unit, kept until the purge.)
 [[ ! -e ${unit_links[0]} && ! -L ${unit_links[0]} ]] || fail "the package enabled the service for every user: ${unit_links[0]}"
+if command -v systemctl >/dev/null; then
+    state=$(systemctl --global is-enabled tessvik-service 2>&1 || true)
+    [[ $state == disabled ]] || fail "the service's user unit is '$state' for every user, not disabled"
+fi
 
 out=$(tessvik-cli --version) || fail "tessvik-cli --version"
 [[ $out == "tessvik-cli $version" ]] || fail "tessvik-cli --version says '$out', the package is $version"
@@ -154,7 +162,7 @@ echo "tessvik-cli: with no reader, the serial library's failure is reported"
 installed=
 apt-get purge -y -q "$package" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt purge"; }
 # What apt brought in with the package goes again.
-added=$(added)
+added=$(grep -vx "$package:$arch" <<<"$brought" || true)
 if [[ -n $added ]]; then
     apt-get purge -y -q $added >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt purge $added"; }
 fi
