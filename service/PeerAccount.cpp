@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #ifdef __linux__
@@ -21,6 +22,9 @@ namespace tessvik::service {
 
 namespace {
 
+// TCP_LISTEN in the kernel's numbering of states.
+constexpr unsigned char TcpListenState = 10;
+
 // The address in network order: 4 bytes for IPv4, 16 for IPv6.
 QByteArray networkBytes(const QHostAddress &address)
 {
@@ -34,15 +38,20 @@ QByteArray networkBytes(const QHostAddress &address)
 
 #ifdef __linux__
 
-// Asks the kernel for the one TCP socket at PEER connected to LOCAL. Sets
-// *unavailable when this system does not answer such questions.
+enum class Lookup : std::uint8_t {
+    Answered,   // the account, or why it is none of any account's
+    NotFound,   // no such socket, or nobody here to answer (the same error)
+    Unavailable // this system does not answer such questions
+};
+
+// Asks the kernel for the one TCP socket at PEER connected to LOCAL.
 PeerAccount askKernel(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort,
-                      bool *unavailable)
+                      Lookup *lookup)
 {
-    *unavailable = false;
+    *lookup = Lookup::Answered;
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0) {
-        *unavailable = true;
+        *lookup = Lookup::Unavailable;
         return {true, std::nullopt, QString::fromLocal8Bit(std::strerror(errno))};
     }
     struct
@@ -71,7 +80,7 @@ PeerAccount askKernel(const QHostAddress &peer, quint16 peerPort, const QHostAdd
     kernel.nl_family = AF_NETLINK;
     PeerAccount account{true, std::nullopt, QStringLiteral("no answer from the kernel")};
     if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel) < 0) {
-        *unavailable = true;
+        *lookup = Lookup::Unavailable;
         account.why = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
         return account;
@@ -81,7 +90,7 @@ PeerAccount askKernel(const QHostAddress &peer, quint16 peerPort, const QHostAdd
     const ssize_t received = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
     ::close(fd);
     if (received < 0) {
-        *unavailable = true;
+        *lookup = Lookup::Unavailable;
         account.why = QString::fromLocal8Bit(std::strerror(errno));
         return account;
     }
@@ -90,16 +99,25 @@ PeerAccount askKernel(const QHostAddress &peer, quint16 peerPort, const QHostAdd
          header = NLMSG_NEXT(header, remaining)) {
         if (header->nlmsg_type == NLMSG_ERROR && header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
             const int error = -static_cast<const nlmsgerr *>(NLMSG_DATA(header))->error;
-            // ENOENT: no such socket (the peer has gone); anything else: the
-            // kernel cannot look sockets up here.
-            *unavailable = error != ENOENT;
+            *lookup = error == ENOENT ? Lookup::NotFound : Lookup::Unavailable;
             account.why = error == ENOENT ? QStringLiteral("the connecting socket is gone")
                                           : QString::fromLocal8Bit(std::strerror(error));
             return account;
         }
         if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY && header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-            account.uid = static_cast<const inet_diag_msg *>(NLMSG_DATA(header))->idiag_uid;
-            account.why.clear();
+            const auto *socket = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
+            // The lookup falls back on a listening socket of that port; and a
+            // socket closed by its program (no file, a time-wait entry) is
+            // listed as root's: neither tells who connected.
+            if (socket->id.idiag_sport != message.request.id.idiag_sport
+                || socket->id.idiag_dport != message.request.id.idiag_dport || socket->idiag_state == TcpListenState) {
+                account.why = QStringLiteral("the kernel answered for another socket");
+            } else if (socket->idiag_inode == 0) {
+                account.why = QStringLiteral("the connecting socket is closed already");
+            } else {
+                account.uid = socket->idiag_uid;
+                account.why.clear();
+            }
             return account;
         }
     }
@@ -125,14 +143,15 @@ std::optional<uid_t> ownerInListing(const QString &path, const QByteArray &peerK
     QFile listing(path);
     if (!listing.open(QIODevice::ReadOnly))
         return std::nullopt;
-    // "sl local_address rem_address st tx:rx tr:when retrnsmt uid ..."
+    // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode"
     const QList<QByteArray> lines = listing.readAll().split('\n');
     for (const QByteArray &line : lines) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 7 && fields.at(1) == peerKey && fields.at(2) == localKey) {
+        if (fields.size() > 9 && fields.at(1) == peerKey && fields.at(2) == localKey) {
+            // A socket closed by its program has no inode, and is listed as root's.
             bool ok = false;
             const uint uid = fields.at(7).toUInt(&ok);
-            return ok ? std::optional<uid_t>(uid) : std::nullopt;
+            return ok && fields.at(9) != "0" ? std::optional<uid_t>(uid) : std::nullopt;
         }
     }
     return std::nullopt;
@@ -164,9 +183,18 @@ PeerAccount readListing(const QHostAddress &peer, quint16 peerPort, const QHostA
 PeerAccount peerAccount(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort)
 {
 #ifdef __linux__
-    bool unavailable = false;
-    PeerAccount account = askKernel(peer, peerPort, local, localPort, &unavailable);
-    return unavailable ? readListing(peer, peerPort, local, localPort) : account;
+    Lookup lookup = Lookup::Answered;
+    PeerAccount account = askKernel(peer, peerPort, local, localPort, &lookup);
+    if (lookup == Lookup::NotFound) {
+        // The kernel says the same when it has no one to answer for TCP: our
+        // own end of the connection, which is surely there, tells which.
+        Lookup own = Lookup::Answered;
+        askKernel(local, localPort, peer, peerPort, &own);
+        if (own == Lookup::Answered)
+            return account;
+        lookup = Lookup::Unavailable;
+    }
+    return lookup == Lookup::Unavailable ? readListing(peer, peerPort, local, localPort) : account;
 #else
     Q_UNUSED(peer);
     Q_UNUSED(peerPort);

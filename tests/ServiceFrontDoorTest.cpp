@@ -9,6 +9,8 @@
 
 #include <functional>
 
+#include <csignal>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,12 +102,14 @@ TEST(ServiceFrontDoor, RequestsAreJudgedBeforeAnythingElse)
 
 // The first line of the service's answer to a status request, or with ORIGIN
 // to a WebSocket upgrade, sent to ADDRESS by a client run under PREFIX (such
-// as setpriv as another account).
-QByteArray statusLineFrom(const QStringList &prefix, const QString &address, quint16 port, const QString &origin = {})
+// as setpriv as another account). With CLOSE the client closes once it has
+// asked, and says "sent".
+QByteArray statusLineFrom(const QStringList &prefix, const QString &address, quint16 port, const QString &origin = {},
+                          bool close = false)
 {
     const QString client = QStringLiteral(R"(
 import socket, sys
-address, port, origin = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+address, port, origin, close = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4] == "close"
 # An IPv6 socket reaching an IPv4 address (::ffff:127.0.0.1) names that.
 host = address[7:] if address.startswith("::ffff:") else ("[%s]" if ":" in address else "%s") % address
 head = "GET / HTTP/1.1\r\nHost: %s:%d\r\n" % (host, port)
@@ -114,6 +118,10 @@ if origin:
              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: %s\r\n" % origin)
 s = socket.create_connection((address, port), timeout=20)
 s.sendall((head + "\r\n").encode())
+if close:
+    s.close()
+    print("sent")
+    sys.exit()
 answer = b""
 while b"\r\n" not in answer:
     chunk = s.recv(4096)
@@ -125,7 +133,7 @@ print(answer.split(b"\r\n")[0].decode() or "closed")
     QStringList command = prefix;
     // Debian's own python3: one in a folder of root's is out of reach of others.
     command << QStringLiteral("/usr/bin/python3") << QStringLiteral("-c") << client << address << QString::number(port)
-            << origin;
+            << origin << (close ? QStringLiteral("close") : QStringLiteral("wait"));
     QProcess process;
     process.start(command.first(), command.mid(1));
     if (!process.waitForFinished(30000))
@@ -169,12 +177,27 @@ TEST(ServiceFrontDoor, OnlyThisAccountsProgramsAreServed)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(statusLineFrom(c.prefix, c.address, port, c.origin), c.statusLine);
     }
+    // A socket closed by its program is listed as root's (and the service is
+    // root's here): held still, the service takes the connection only after
+    // another account has asked with an allowed origin and closed.
+    const qint64 pid = service.process().processId();
+    ASSERT_GT(pid, 0);
+    ::kill(static_cast<pid_t>(pid), SIGSTOP);
+    const QByteArray sent = statusLineFrom(nobody, QStringLiteral("127.0.0.1"), port, App, true);
+    ::kill(static_cast<pid_t>(pid), SIGCONT);
+    EXPECT_EQ(sent, "sent");
+
     // The log says why; its lines may still be on their way.
-    QElapsedTimer waited;
-    waited.start();
-    while (!service.standardError().contains("refused a connection from another account") && waited.elapsed() < 10000)
-        service.process().waitForReadyRead(100);
-    EXPECT_TRUE(service.standardError().contains("refused a connection from another account"));
+    const auto logged = [&service](const QByteArray &line) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!service.standardError().contains(line) && waited.elapsed() < 10000)
+            service.process().waitForReadyRead(100);
+        return service.standardError().contains(line);
+    };
+    EXPECT_TRUE(logged("refused a connection from another account on this computer (uid "));
+    EXPECT_TRUE(logged("the connecting socket is closed already"));
+    EXPECT_FALSE(service.standardError().contains("session ")) << service.standardError().constData();
 }
 
 TEST(ServiceFrontDoor, AHeadThatNeverEndsIsDroppedAfterFiveSeconds)
