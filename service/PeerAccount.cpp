@@ -138,7 +138,9 @@ QByteArray listingKey(const QHostAddress &address, quint16 port)
     return key + ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
 }
 
-std::optional<uid_t> ownerInListing(const QString &path, const QByteArray &peerKey, const QByteArray &localKey)
+// The socket's line in one listing: the account, or why none (nothing when
+// the listing does not hold it).
+std::optional<PeerAccount> ownerInListing(const QString &path, const QByteArray &peerKey, const QByteArray &localKey)
 {
     QFile listing(path);
     if (!listing.open(QIODevice::ReadOnly))
@@ -149,9 +151,13 @@ std::optional<uid_t> ownerInListing(const QString &path, const QByteArray &peerK
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() > 9 && fields.at(1) == peerKey && fields.at(2) == localKey) {
             // A socket closed by its program has no inode, and is listed as root's.
+            if (fields.at(9) == "0")
+                return PeerAccount{true, std::nullopt, QStringLiteral("the connecting socket is closed already")};
             bool ok = false;
             const uint uid = fields.at(7).toUInt(&ok);
-            return ok && fields.at(9) != "0" ? std::optional<uid_t>(uid) : std::nullopt;
+            if (!ok)
+                return PeerAccount{true, std::nullopt, QStringLiteral("the kernel's TCP listing cannot be read")};
+            return PeerAccount{true, uid, {}};
         }
     }
     return std::nullopt;
@@ -159,21 +165,23 @@ std::optional<uid_t> ownerInListing(const QString &path, const QByteArray &peerK
 
 PeerAccount readListing(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort)
 {
-    std::optional<uid_t> uid;
+    std::optional<PeerAccount> account;
     if (peer.protocol() == QAbstractSocket::IPv4Protocol) {
-        uid = ownerInListing(QStringLiteral("/proc/net/tcp"), listingKey(peer, peerPort), listingKey(local, localPort));
+        account =
+            ownerInListing(QStringLiteral("/proc/net/tcp"), listingKey(peer, peerPort), listingKey(local, localPort));
         // An IPv6 socket that reached an IPv4 address is listed with the
         // addresses mapped.
-        if (!uid) {
-            uid = ownerInListing(QStringLiteral("/proc/net/tcp6"),
-                                 listingKey(QHostAddress(peer.toIPv6Address()), peerPort),
-                                 listingKey(QHostAddress(local.toIPv6Address()), localPort));
+        if (!account) {
+            account = ownerInListing(QStringLiteral("/proc/net/tcp6"),
+                                     listingKey(QHostAddress(peer.toIPv6Address()), peerPort),
+                                     listingKey(QHostAddress(local.toIPv6Address()), localPort));
         }
     } else {
-        uid =
+        account =
             ownerInListing(QStringLiteral("/proc/net/tcp6"), listingKey(peer, peerPort), listingKey(local, localPort));
     }
-    return {true, uid, uid ? QString() : QStringLiteral("the connecting socket is not in the kernel's TCP listing")};
+    return account.value_or(
+        PeerAccount{true, std::nullopt, QStringLiteral("the connecting socket is not in the kernel's TCP listing")});
 }
 
 #endif
