@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// A model of the exchange: the library's calls over a line in memory and a
-// virtual clock, with the reader's side an arbitrary script of bytes and
-// delays. Every run checks the calls' contract:
+// The exchange at the byte level: the library's calls over a line in memory
+// and a virtual clock, with the reader's side an arbitrary script of bytes
+// and delays (the reader itself is modelled in FuzzSerialReaderModel.cpp).
+// Every run checks the calls' contract:
 // - a success only when a frame that fits the command came within its wait,
 //   and the caller's buffers written only then, never past the command's size;
 // - every call returns within its hard limit on the virtual clock;
@@ -17,6 +18,8 @@
 // in-step reader, the answer is dropped or is the status 41), then steps of
 // the script: two bytes of delay in ms (the top bit: counted from the next
 // write), a length byte and that many bytes.
+
+#include "ReaderProtocol.h"
 
 #include "CallOutputs.h"
 #include "Connection.h"
@@ -146,11 +149,10 @@ Bytes answerTo(Command command)
 
 constexpr std::uint8_t CardError = 0x41;
 
-// The wire time of a command's largest answer, from its hard limit.
+// The wire time of a command's largest answer (0: at the slowest speed).
 std::chrono::milliseconds wireOf(Command command, int baud)
 {
-    const Timeouts t = timeoutsFor(command);
-    return hardLimit(command, baud) - t.firstByte - t.betweenBytes;
+    return model::largestWire(command, baud > 0 ? baud : 9600);
 }
 
 } // namespace
@@ -236,11 +238,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::erase_if(recent, [&](const auto &r) { return r.second + std::chrono::milliseconds{15000} < start; });
         for (const auto &r : recent)
             wire = std::max(wire, wireOf(r.first, findSpeed ? 0 : baud));
-        const Timeouts own = timeoutsFor(command);
-        auto limit = quietLimit() + std::chrono::milliseconds{1000} + own.firstByte + wire + own.betweenBytes;
+        auto limit = model::QuietLimitMs + model::WriteLimit + model::spec(command).firstByte + wire
+                     + model::BetweenBytes;
         if (findSpeed)
             limit += 5
-                     * (quietLimit() + std::chrono::milliseconds{1000} + std::chrono::milliseconds{300}
+                     * (model::QuietLimitMs + model::WriteLimit + std::chrono::milliseconds{300}
                         + std::max(wire, wireOf(Command::Status, 0)) + std::chrono::milliseconds{300});
         if (took > limit)
             broken("the call outlasted its hard limit", command);
@@ -260,7 +262,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (result.answer) {
             status = takeAnswer(command, *result.answer, buffers.out());
             // Never another command's success, nor this one's without its data.
-            if (isSuccessCode(result.answer->sw3) && !isSuccess(command, *result.answer))
+            const Answer &a = *result.answer;
+            if (model::successCode(a.sw3) && !model::fits(command, a.sw3, a.data))
                 broken("a success code that does not fit taken as this command's answer", command);
         }
         if (inStep) {
@@ -276,7 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 broken("a success without an answer", command);
             const bool noAddress =
                 command == Command::ReadAppendedAddress && result.answer->sw3 == Sw3::NoAppendedAddress;
-            if (!noAddress && !isSuccess(command, *result.answer))
+            if (!noAddress && !model::fits(command, result.answer->sw3, result.answer->data))
                 broken("a success whose data does not fit the command", command);
             const Answer &a = *result.answer;
             if (!holds(arrived, encodeAnswer(a.sw1, a.sw2, a.sw3, a.data)))

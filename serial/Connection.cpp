@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "Connection.h"
 
+#include "AnswerWait.h"
 #include "DeviceSurvey.h"
+#include "ExchangeNotes.h"
 #include "PortMap.h"
 #include "Trace.h"
 
@@ -17,76 +19,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto WriteTimeout = 1000ms;
 // The USB search asks each candidate for its status and moves on quickly.
 constexpr Timeouts ProbeTimeouts{300ms, 300ms};
-// Late answers skipped in one exchange before the line is taken as broken.
-constexpr int MaxSkippedAnswers = 4;
-// After a timeout: the line counts as quiet after this long without a byte,
-// and is waited for at most this long.
-constexpr auto QuietTime = 500ms;
-constexpr auto QuietLimit = 1000ms;
-// How long the answer to a command that timed out may still come (a reader
-// that stalled answers the commands it queued when it resumes).
-constexpr auto LateAnswerWindow = 15000ms;
 // How long a USB device that did not answer the search is not asked again.
 constexpr auto SilentMemory = 5000ms;
-// The slowest line speed, for the wire time when the speed is not known.
-constexpr int SlowestBaud = 9600;
 // The protocol's line speeds, in the order a search tries them.
 constexpr std::array<int, 5> SearchSpeeds{115200, 9600, 57600, 38400, 19200};
-// Bytes of a frameless answer shown in a note.
+// Bytes of late input shown in a note.
 constexpr std::size_t MaxBytesNoted = 32;
 
-std::string hex4(std::size_t value)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04zX", value);
-    return text;
-}
-
 } // namespace
-
-Timeouts timeoutsFor(Command command)
-{
-    switch (command) {
-    case Command::ReadBase: return {3000ms, 300ms};
-    case Command::ReadBaseFingerprint: return {5000ms, 300ms};
-    case Command::ReadAppendedAddress:
-    case Command::Reset: return {2000ms, 300ms};
-    default: return {1000ms, 300ms};
-    }
-}
-
-namespace {
-
-// The time a command's largest answer takes on the wire: ten bits a byte,
-// rounded up.
-std::chrono::milliseconds wireTime(Command command, int baud)
-{
-    const auto bits =
-        static_cast<std::chrono::milliseconds::rep>((FrameHeaderBytes + largestAnswerLen(command)) * 10) * 1000;
-    const auto rate = baud > 0 ? baud : SlowestBaud;
-    return std::chrono::milliseconds((bits + rate - 1) / rate);
-}
-
-} // namespace
-
-std::chrono::milliseconds hardLimit(Command command, int baud)
-{
-    const Timeouts timeouts = timeoutsFor(command);
-    return timeouts.firstByte + wireTime(command, baud) + timeouts.betweenBytes;
-}
-
-std::chrono::milliseconds quietLimit()
-{
-    return QuietLimit;
-}
-
-std::int32_t readerStatus(std::uint8_t sw3)
-{
-    return sw3 == Status::Timeout ? Status::ReaderStatusCollision + sw3 : sw3;
-}
 
 Connection::Connection(std::int32_t port)
     : Connection(port, makeSystemTransport(), systemLineClock())
@@ -102,46 +44,14 @@ void Connection::close()
 {
     m_transport->close();
     m_device.clear();
-    m_unanswered.clear();
+    m_outstanding.clear();
 }
 
 void Connection::abandon()
 {
     m_transport->abandon();
     m_device.clear();
-    m_unanswered.clear();
-}
-
-void Connection::addUnanswered(Command command)
-{
-    m_unanswered.push_back({command, m_clock.now() + LateAnswerWindow});
-}
-
-void Connection::forgetExpired()
-{
-    const Deadline now = m_clock.now();
-    while (!m_unanswered.empty() && m_unanswered.front().until <= now)
-        m_unanswered.pop_front();
-}
-
-std::vector<Command> Connection::unanswered() const
-{
-    std::vector<Command> commands;
-    for (const Unanswered &u : m_unanswered)
-        commands.push_back(u.command);
-    return commands;
-}
-
-bool Connection::takeLate(const Answer &answer)
-{
-    for (auto at = m_unanswered.begin(); at != m_unanswered.end(); ++at) {
-        if (mayAnswer(at->command, answer)) {
-            note(std::string("skipped a late answer to ") + commandName(at->command));
-            m_unanswered.erase(m_unanswered.begin(), at + 1);
-            return true;
-        }
-    }
-    return false;
+    m_outstanding.clear();
 }
 
 bool Connection::ensureOpen(const std::string &device, int baud, bool onlyIfFree)
@@ -152,7 +62,7 @@ bool Connection::ensureOpen(const std::string &device, int baud, bool onlyIfFree
     // raises DTR and RTS, every close may drop them: a board on the line
     // would restart).
     if (m_transport->isOpen() && m_device == device) {
-        m_unanswered.clear();
+        m_outstanding.clear();
         if (m_transport->setSpeed(baud) != Transport::Outcome::Done) {
             note(m_transport->error());
             m_device.clear();
@@ -212,7 +122,7 @@ Connection::Probe Connection::probe(const std::string &device, int fixedBaud, bo
     // No reader at any speed: the device as it was found.
     m_transport->release();
     m_device.clear();
-    m_unanswered.clear();
+    m_outstanding.clear();
     std::string tried;
     for (std::size_t i = 0; i < speeds.size(); ++i)
         tried += (i == 0 ? "" : i + 1 == speeds.size() ? " or " : ", ") + std::to_string(speeds[i]);
@@ -321,7 +231,7 @@ ExchangeResult Connection::exchange(const Settings &settings, Command command)
     // Unplugged and back since the last call: found before anything was sent,
     // so the device is opened (or searched for) again once.
     if (!result.answer && m_failedBeforeSending) {
-        note("the device went away before " + std::string(commandName(command)) + " was sent: opening it again");
+        note(notes::wentAway(command));
         result = exchangeOnce(settings, command);
     }
     return result;
@@ -390,77 +300,81 @@ ExchangeResult Connection::send(Command command, Timeouts timeouts)
     // is an answer: the reader may be restarting, and a second reset would
     // restart it twice.
     auto wire = wireTime(command, m_baud);
-    for (const Unanswered &u : m_unanswered)
-        wire = std::max(wire, wireTime(u.command, m_baud));
-    const Deadline hard = m_clock.now() + QuietLimit + WriteTimeout + timeouts.firstByte + wire + timeouts.betweenBytes;
+    for (const Command earlier : m_outstanding.commands())
+        wire = std::max(wire, wireTime(earlier, m_baud));
+    const Deadline limit = m_clock.now() + QuietLimit + WriteTimeout + timeouts.firstByte + wire + timeouts.betweenBytes;
     bool again = false;
-    ExchangeResult result = sendOnce(command, timeouts, hard, again);
+    ExchangeResult result = sendOnce(command, timeouts, limit, again);
     const bool notExecuted =
         result.answer && (result.answer->sw3 == Sw3::ChecksumError || result.answer->sw3 == Sw3::CommandError);
-    if (again && (notExecuted || command != Command::Reset) && m_clock.now() < hard) {
+    if (again && (notExecuted || command != Command::Reset) && m_clock.now() < limit) {
         const std::string first = m_lastNote;
-        note(std::string("sending ") + commandName(command) + " again");
-        ExchangeResult second = sendOnce(command, timeouts, hard, again);
+        note(notes::sendingAgain(command));
+        ExchangeResult second = sendOnce(command, timeouts, limit, again);
         // Silence after a broken answer: the reader did answer.
         if (!second.answer && second.status == Status::Timeout && !result.answer) {
-            note(first + "; sent again, no answer");
+            note(notes::sentAgainNoAnswer(first));
             return result;
         }
         result = std::move(second);
     } else if (again && !notExecuted && command == Command::Reset) {
-        note("an answer to reset came, but broken: not sent again (the reader may be restarting)");
+        note(notes::resetAnswerBroken());
     }
     return result;
 }
 
-bool Connection::quieten()
+bool Connection::quieten(Deadline until)
 {
     // After a timeout the reader may still be answering: whatever comes until
     // the line has been quiet for a while belongs to earlier commands.
-    const auto limit = m_clock.now() + QuietLimit;
+    const Deadline limit = std::min(until, m_clock.now() + QuietLimit);
     Bytes dropped;
     FrameScanner scanner(MaxAnswerLen, SmallestAnswerLen);
+    std::optional<Answer> previous; // a frame sent twice answers one command
     for (;;) {
         Bytes received;
         const Deadline quietEnd = std::min(m_clock.now() + QuietTime, limit);
         switch (m_transport->read(received, quietEnd)) {
         case Transport::Outcome::Done:
-            if (dropped.size() < MaxBytesNoted)
-                dropped.insert(
-                    dropped.end(), received.begin(),
-                    received.begin()
-                        + static_cast<std::ptrdiff_t>(std::min(received.size(), MaxBytesNoted - dropped.size())));
+            dropped.insert(dropped.end(), received.begin(),
+                           received.begin()
+                               + static_cast<std::ptrdiff_t>(
+                                   std::min(received.size(), MaxBytesNoted - std::min(MaxBytesNoted, dropped.size()))));
             scanner.feed(received);
             while (auto event = scanner.next()) {
                 if (event->kind != ScanEvent::Kind::Frame)
                     continue;
-                if (const auto answer = answerFromBody(event->body))
-                    takeLate(*answer);
+                auto answer = answerFromBody(event->body);
+                if (!answer || answer == previous)
+                    continue;
+                if (const auto late = m_outstanding.takeLate())
+                    note(notes::skippedLateAnswer(*late));
+                previous = std::move(answer);
             }
             if (m_clock.now() >= limit) {
-                note("the line does not fall quiet");
+                note(notes::lineNotQuiet());
                 return true;
             }
             continue;
         case Transport::Outcome::Timeout:
             if (!dropped.empty())
-                note("dropped late bytes: " + hexDump(dropped));
+                note(notes::droppedLateBytes(dropped));
             return true;
         case Transport::Outcome::Failed: return false;
         }
     }
 }
 
-ExchangeResult Connection::sendOnce(Command command, Timeouts timeouts, Deadline hard, bool &again)
+ExchangeResult Connection::sendOnce(Command command, Timeouts timeouts, Deadline callLimit, bool &again)
 {
     again = false;
-    forgetExpired();
-    if (!m_unanswered.empty()) {
-        if (!quieten()) {
+    m_outstanding.forgetExpired(m_clock.now());
+    if (!m_outstanding.empty()) {
+        if (!quieten(callLimit)) {
             m_failedBeforeSending = true;
             return deviceError();
         }
-        forgetExpired();
+        m_outstanding.forgetExpired(m_clock.now());
     } else if (!m_keepInput && m_transport->discardInput() != Transport::Outcome::Done) {
         // Whatever is waiting now answers nothing we asked.
         m_failedBeforeSending = true;
@@ -468,113 +382,57 @@ ExchangeResult Connection::sendOnce(Command command, Timeouts timeouts, Deadline
     }
     const Bytes request = encodeCommand(command);
     traceFrame(m_port, Direction::Sent, request);
-    switch (m_transport->write(request, std::min(hard, m_clock.now() + WriteTimeout))) {
+    switch (m_transport->write(request, std::min(callLimit, m_clock.now() + WriteTimeout))) {
     case Transport::Outcome::Done: break;
     case Transport::Outcome::Timeout:
         // The rest of the command was dropped, but a part may have gone: an
         // answer that comes is late.
-        addUnanswered(command);
-        note(std::string("the device took no command (") + commandName(command) + ") within "
-             + std::to_string(WriteTimeout.count()) + " ms");
+        m_outstanding.add(command, m_clock.now());
+        note(notes::commandNotTaken(command, WriteTimeout));
         return {std::nullopt, Status::Timeout};
     case Transport::Outcome::Failed: return deviceError();
     }
 
-    // From the write on: the wait for the first byte, the answer's time on
-    // the wire and a gap, never more, whatever the line does.
-    const Deadline sent = m_clock.now();
-    auto wire = wireTime(command, m_baud);
-    for (const Unanswered &u : m_unanswered)
-        wire = std::max(wire, wireTime(u.command, m_baud)); // a late answer may come first
-    hard = std::min(hard, sent + timeouts.firstByte + wire + timeouts.betweenBytes);
+    AnswerWait wait(command, timeouts, m_baud, m_clock.now(), callLimit, m_outstanding);
     FrameScanner scanner(MaxAnswerLen, SmallestAnswerLen);
     Bytes received;
-    Bytes seen; // the first bytes that came, for a note when no frame does
-    Deadline firstByte = std::min(hard, sent + timeouts.firstByte);
-    Deadline deadline = firstByte;
-    std::size_t bytesSeen = 0;
-    int skippedAnswers = 0;
-    int brokenFrames = 0;
-    int foreignAnswers = 0;
-    // A frame that fits both a command that timed out and this one: the
-    // late answer when another frame follows it, else this command's own (a
-    // reader that dropped a command answers the next one at once).
-    std::optional<Answer> held;
     for (;;) {
+        const Deadline deadline = wait.deadline(m_clock.now(), scanner.missing());
         received.clear();
         switch (m_transport->read(received, deadline)) {
         case Transport::Outcome::Done: break;
-        case Transport::Outcome::Timeout:
-            if (held) {
-                // Nothing followed it: the reader answered this command, so
-                // the ones before it will get no answer now.
-                m_unanswered.clear();
-                note(std::string("took an answer that could be late as the answer to ") + commandName(command)
-                     + ": nothing followed it");
-                if (held->sw3 == Sw3::ChecksumError || held->sw3 == Sw3::CommandError)
-                    again = true;
-                return {std::move(held), 0};
-            }
-            if (brokenFrames > 0) {
-                note(std::string("an answer to ") + commandName(command)
-                     + " came, but broken: " + std::to_string(brokenFrames) + " frame" + (brokenFrames > 1 ? "s" : "")
-                     + " with a bad checksum or length");
-                again = true;
-                return {std::nullopt, Status::BadFrame};
-            }
-            addUnanswered(command);
-            if (bytesSeen == 0) {
-                note(std::string("no answer to ") + commandName(command) + " within "
-                     + std::to_string(timeouts.firstByte.count()) + " ms");
-            } else if (scanner.missing() > 0) {
-                const bool gap = deadline < hard;
-                note(std::string("the answer to ") + commandName(command) + " stopped "
-                     + std::to_string(scanner.missing()) + " bytes short: "
-                     + (gap ? "nothing for " + std::to_string(timeouts.betweenBytes.count()) + " ms"
-                            : "the call's limit of "
-                                  + std::to_string(
-                                      std::chrono::duration_cast<std::chrono::milliseconds>(hard - sent).count())
-                                  + " ms passed"));
-            } else if (foreignAnswers > 0) {
-                note(std::string("the reader answered ") + commandName(command)
-                     + " only with a status that belongs to another command");
-                return {std::nullopt, Status::BadFrame};
-            } else if (skippedAnswers > 0) {
-                note("skipped " + std::to_string(skippedAnswers) + " late answer" + (skippedAnswers > 1 ? "s" : "")
-                     + ", then no answer to " + commandName(command) + " within "
-                     + std::to_string(timeouts.firstByte.count()) + " ms");
-            } else {
-                note(std::to_string(bytesSeen) + " bytes but no frame: wrong line speed? " + hexDump(seen)
-                     + (bytesSeen > seen.size() ? " ..." : ""));
-            }
-            return {std::nullopt, Status::Timeout};
+        case Transport::Outcome::Timeout: {
+            AnswerWait::Decision decision = wait.timedOut(deadline, scanner.missing());
+            note(decision.note);
+            again = decision.again;
+            if (decision.kind == AnswerWait::Decision::Kind::Answer)
+                return {std::move(decision.answer), 0};
+            return {std::nullopt, decision.status};
+        }
         case Transport::Outcome::Failed: return deviceError();
         }
-        bytesSeen += received.size();
-        seen.insert(seen.end(), received.begin(),
-                    received.begin()
-                        + static_cast<std::ptrdiff_t>(
-                            std::min(received.size(), MaxBytesNoted - std::min(MaxBytesNoted, seen.size()))));
+        wait.bytes(received);
         scanner.feed(received);
         while (auto event = scanner.next()) {
             if (event->skipped > 0)
-                traceNote(m_port, "skipped " + std::to_string(event->skipped) + " bytes before a frame");
+                traceNote(m_port, notes::skippedBytes(event->skipped));
             switch (event->kind) {
             case ScanEvent::Kind::BadLength:
-                traceNote(m_port, "not a frame: LEN " + hex4(event->len) + " is not a possible answer");
-                ++brokenFrames;
+                traceNote(m_port, notes::impossibleLength(event->len));
+                if (const auto late = wait.broken())
+                    note(notes::skippedLateAnswer(*late));
                 continue;
             case ScanEvent::Kind::BadChecksum:
                 traceFrame(m_port, Direction::Received, event->raw);
-                traceNote(m_port, "not a frame: bad checksum");
-                ++brokenFrames;
+                traceNote(m_port, notes::badChecksum());
+                if (const auto late = wait.broken())
+                    note(notes::skippedLateAnswer(*late));
                 continue;
             case ScanEvent::Kind::Short:
                 // An echo of our own command (local echo, RS-485, a loopback)
                 // or a frame too short to be an answer: a false start.
                 traceFrame(m_port, Direction::Received, event->raw);
-                traceNote(m_port, event->raw == request ? "our own command came back (an echo): not an answer"
-                                                        : "not an answer: too short");
+                traceNote(m_port, event->raw == request ? notes::echo() : notes::tooShort());
                 continue;
             case ScanEvent::Kind::Frame: break;
             }
@@ -582,58 +440,26 @@ ExchangeResult Connection::sendOnce(Command command, Timeouts timeouts, Deadline
             auto answer = answerFromBody(event->body);
             if (!answer)
                 continue; // the scanner's minimum length rules this out
-            if (held) {
-                // Another frame came after it: the held one was late.
-                takeLate(*held);
-                held.reset();
-                ++skippedAnswers;
+            AnswerWait::Decision decision = wait.frame(std::move(*answer), m_clock.now());
+            for (const Command late : decision.late)
+                note(notes::skippedLateAnswer(late));
+            if (decision.kind == AnswerWait::Decision::Kind::Wait && decision.meaning == AnswerWait::Meaning::Held)
+                traceNote(m_port, notes::held(command));
+            if (decision.meaning == AnswerWait::Meaning::Repeat)
+                traceNote(m_port, notes::repeat());
+            switch (decision.kind) {
+            case AnswerWait::Decision::Kind::Wait: continue;
+            case AnswerWait::Decision::Kind::Answer:
+                if (!decision.note.empty())
+                    note(decision.note);
+                again = decision.again;
+                return {std::move(decision.answer), 0};
+            case AnswerWait::Decision::Kind::Fail:
+                note(decision.note);
+                again = decision.again;
+                return {std::nullopt, decision.status};
             }
-            const std::vector<Command> earlier = unanswered();
-            switch (classify(command, *answer, earlier)) {
-            case Fit::Late:
-                if (classify(command, *answer) == Fit::Ours) {
-                    held = std::move(answer);
-                    firstByte = std::min(hard, m_clock.now() + timeouts.firstByte);
-                    continue;
-                }
-                takeLate(*answer);
-                if (++skippedAnswers > MaxSkippedAnswers + static_cast<int>(earlier.size())) {
-                    note(std::string("too many late answers while waiting for ") + commandName(command));
-                    return {std::nullopt, Status::BadFrame};
-                }
-                // The answer to this command comes after it.
-                firstByte = std::min(hard, m_clock.now() + timeouts.firstByte);
-                continue;
-            case Fit::Foreign:
-                traceNote(m_port, std::string("a status that belongs to another command: not the answer to ")
-                                      + commandName(command));
-                if (++foreignAnswers > MaxSkippedAnswers) {
-                    note(std::string("too many answers to other commands while waiting for ") + commandName(command));
-                    return {std::nullopt, Status::BadFrame};
-                }
-                firstByte = std::min(hard, m_clock.now() + timeouts.firstByte);
-                continue;
-            case Fit::Invalid:
-                note(std::string("the reader answered ") + commandName(command) + " with status "
-                     + hexDump(std::span(&answer->sw3, 1)) + " and " + std::to_string(answer->data.size())
-                     + " data bytes, which is no answer to it");
-                again = true;
-                return {std::nullopt, Status::BadFrame};
-            case Fit::Ours: break;
-            }
-            // The reader answers in order: the commands before this one will
-            // get no answer now.
-            m_unanswered.clear();
-            if (answer->sw3 == Sw3::ChecksumError || answer->sw3 == Sw3::CommandError) {
-                note(std::string("the reader took ") + commandName(command) + " corrupted (status "
-                     + hexDump(std::span(&answer->sw3, 1)) + ")");
-                again = true;
-            }
-            return {std::move(answer), 0};
         }
-        deadline = scanner.missing() > 0 ? std::min(hard, m_clock.now() + timeouts.betweenBytes) : firstByte;
-        if (brokenFrames > 0 && scanner.missing() == 0)
-            deadline = std::min(deadline, m_clock.now() + timeouts.betweenBytes);
     }
 }
 

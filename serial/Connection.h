@@ -2,12 +2,14 @@
 #pragma once
 
 #include "Frame.h"
+#include "Outstanding.h"
 #include "PortMap.h"
+#include "Status.h"
 #include "Transport.h"
+#include "Waits.h"
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,38 +17,6 @@
 #include <vector>
 
 namespace tessvik::serial {
-
-// Statuses of our own, beside the reader's SW3 values (0 to 255) and 2 for
-// no answer in time. The program takes every one of them as a failure.
-namespace Status {
-inline constexpr std::int32_t Timeout = 2;
-// The reader's own SW3 when it equals one of our statuses (02 is not "no
-// answer in time"): passed on as this plus the SW3.
-inline constexpr std::int32_t ReaderStatusCollision = 0x100;
-inline constexpr std::int32_t CannotOpen = -1;  // no device for the port, or it cannot be opened
-inline constexpr std::int32_t DeviceError = -2; // the device failed or hung up during the call
-inline constexpr std::int32_t BadFrame = -3;    // the answer is not a valid frame for the command
-} // namespace Status
-
-// How long a reader may take: to the first byte of its answer, and between
-// two bytes of one answer.
-struct Timeouts
-{
-    std::chrono::milliseconds firstByte;
-    std::chrono::milliseconds betweenBytes;
-};
-Timeouts timeoutsFor(Command command);
-
-// The most one command's exchange may take once it is written: its wait for
-// the first byte, the largest answer's time on the wire at baud (0: the
-// slowest speed), and one between-byte wait. Before it, after a timeout, the
-// line may be waited for to fall quiet (quietLimit()).
-std::chrono::milliseconds hardLimit(Command command, int baud);
-std::chrono::milliseconds quietLimit();
-
-// The status a call returns for a reader's SW3: the SW3 itself, or, where it
-// equals one of the library's own statuses, ReaderStatusCollision + SW3.
-std::int32_t readerStatus(std::uint8_t sw3);
 
 // The library's settings, read from the environment once, at the first call:
 // a host program's setenv() later cannot race with it.
@@ -95,18 +65,14 @@ private:
     std::optional<std::string> findUsbReader(int fixedBaud);
     ExchangeResult exchangeOnce(const Settings &settings, Command command);
     ExchangeResult send(Command command, Timeouts timeouts);
-    // again: set when the command is worth sending once more. hard: when
-    // the whole call must end.
-    ExchangeResult sendOnce(Command command, Timeouts timeouts, Deadline hard, bool &again);
+    // One write of the command and the wait for its answer. again: set when
+    // the command is worth sending once more. callLimit: when the whole
+    // call must end.
+    ExchangeResult sendOnce(Command command, Timeouts timeouts, Deadline callLimit, bool &again);
     // Drops what comes until the line is quiet, taking the frames in it as
-    // the late answers they are; false when the device failed.
-    bool quieten();
-    // Whether a frame is the late answer to a command that timed out; if
-    // so, that command (and any older one the reader passed over) is done.
-    bool takeLate(const Answer &answer);
-    void forgetExpired();
-    void addUnanswered(Command command);
-    std::vector<Command> unanswered() const;
+    // the late answers they are, never past until; false when the device
+    // failed.
+    bool quieten(Deadline until);
     ExchangeResult deviceError();
     void note(const std::string &text);
     // When device is refused as in use because another port of this program
@@ -119,12 +85,7 @@ private:
     std::string m_device; // the device the line is open on
     int m_baud = 0;
     std::string m_lastNote;
-    struct Unanswered
-    {
-        Command command;
-        Deadline until; // its answer may come until then
-    };
-    std::deque<Unanswered> m_unanswered; // commands that timed out, oldest first
+    Outstanding m_outstanding; // commands that timed out
     std::map<std::string, int> m_speeds; // the speed each device's reader answered at
     bool m_keepInput = false;            // probing: the device's unread input stays
     bool m_failedBeforeSending = false;  // the last exchange failed before its command went

@@ -58,10 +58,7 @@ bool isSuccess(Command command, const Answer &answer)
     return false;
 }
 
-namespace {
-
-// The command that alone answers with this status, if any.
-std::optional<Command> owner(std::uint8_t sw3)
+std::optional<Command> statusOwner(std::uint8_t sw3)
 {
     switch (sw3) {
     case Sw3::Found:
@@ -71,8 +68,6 @@ std::optional<Command> owner(std::uint8_t sw3)
     default: return std::nullopt;
     }
 }
-
-} // namespace
 
 CommandCode commandCode(Command command)
 {
@@ -289,28 +284,18 @@ bool mayAnswer(Command command, const Answer &answer)
         return true;
     if (isSuccessCode(answer.sw3))
         return false;
-    const auto owned = owner(answer.sw3);
+    const auto owned = statusOwner(answer.sw3);
     return !owned || *owned == command;
 }
 
 Fit classify(Command command, const Answer &answer, std::span<const Command> unanswered)
 {
-    for (const Command earlier : unanswered) {
-        if (mayAnswer(earlier, answer))
-            return Fit::Late;
-    }
-    if (isSuccess(command, answer))
-        return Fit::Ours;
-    // A success code whose data does not fit this command (a bare 90 to
-    // select), or another command's success (90 to find), is no answer to
-    // this one: taking it would report a success without its data.
-    if (isSuccessCode(answer.sw3))
+    if (!unanswered.empty())
+        return mayAnswer(command, answer) ? Fit::Held : Fit::Late;
+    // Taking a success code whose data does not fit would report a success
+    // without its data.
+    if (isSuccessCode(answer.sw3) && !isSuccess(command, answer))
         return Fit::Invalid;
-    // A status that only another command gets (80 to select) is a repeat of
-    // that command's answer, never this one's. Any other status (41, 24, 10,
-    // 11, ...) is what the reader says to this command.
-    if (const auto owned = owner(answer.sw3); owned && *owned != command)
-        return Fit::Foreign;
     return Fit::Ours;
 }
 

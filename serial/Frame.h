@@ -128,6 +128,8 @@ struct Answer
     std::uint8_t sw2 = 0;
     std::uint8_t sw3 = 0;
     Bytes data;
+
+    bool operator==(const Answer &) const = default;
 };
 
 // An answer frame's body taken apart; nothing when it is shorter than SW1-3.
@@ -142,16 +144,21 @@ bool isSuccess(Command command, const Answer &answer);
 bool mayAnswer(Command command, const Answer &answer);
 // SW3 values that only a successful answer carries.
 bool isSuccessCode(std::uint8_t sw3);
+// The command that alone answers with this status (80: find card), if any.
+std::optional<Command> statusOwner(std::uint8_t sw3);
 
-// Whose answer a frame is: a late answer to one of the commands still
-// unanswered on the line (oldest first; the reader answers in order), the
-// command just sent (its success, or a status for it), or nobody's: a
-// success code whose data fits no answer to this command.
+// What a frame is for the command just sent. While a command that timed
+// out still waits for its answer, the reader (which answers in order) sends
+// that one's first: a frame is Late, or Held when it may be this command's
+// too (a reader that dropped the earlier command answers this one at once).
+// With none waiting: this command's answer, its success or any status, even
+// one only another command gets (80 to select); or Invalid, a success code
+// whose data does not fit this command (a bare 90 to select, 90 to find).
 enum class Fit {
     Ours,
+    Held,
     Late,
     Invalid,
-    Foreign, // a status only another command gets (80 to select): not this command's
 };
 Fit classify(Command command, const Answer &answer, std::span<const Command> unanswered = {});
 

@@ -51,6 +51,7 @@ MemoryTransport::Outcome MemoryTransport::write(std::span<const std::uint8_t> by
         m_error = "the device failed";
         return outcome;
     }
+    m_writeTimes.push_back(m_clock.now());
     if (outcome == Outcome::Timeout) {
         m_written.emplace_back(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
         m_clock.advanceTo(deadline);

@@ -57,8 +57,9 @@ public:
     Outcome read(std::vector<std::uint8_t> &out, Deadline deadline) override;
     const std::string &error() const override { return m_error; }
 
-    // Every write, in order.
+    // Every write, in order, and when each was made.
     const std::vector<Bytes> &written() const { return m_written; }
+    const std::vector<Deadline> &writeTimes() const { return m_writeTimes; }
     // Every byte the host took off the line (read or dropped), in order.
     const Bytes &delivered() const { return m_delivered; }
 
@@ -76,6 +77,7 @@ private:
     Bytes m_arrived; // arrived and not yet read
     bool m_open = false;
     std::vector<Bytes> m_written;
+    std::vector<Deadline> m_writeTimes;
     std::vector<Outcome> m_writeOutcomes;
     std::size_t m_writes = 0;
     Bytes m_delivered;

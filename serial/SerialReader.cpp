@@ -4,6 +4,7 @@
 
 #include "CallOutputs.h"
 #include "Connection.h"
+#include "ExchangeNotes.h"
 #include "Trace.h"
 
 #include "../reading/FailureReasonCopy.h"
@@ -120,11 +121,9 @@ int call(std::int32_t number, Command command, OnAnswer onAnswer)
         if (status == Done || status == Found) {
             port->setReason({});
         } else {
-            port->setReason(std::string("the reader answered ") + commandName(command) + " with status "
-                            + hexDump(std::span(&result.answer->sw3, 1))
-                            + (status == readerStatus(result.answer->sw3) && status != result.answer->sw3
-                                   ? " (returned as " + std::to_string(status) + ": 2 means no answer in time)"
-                                   : std::string()));
+            port->setReason(status == Status::BadFrame
+                                ? notes::notAnAnswer(command, result.answer->sw3, result.answer->data.size())
+                                : notes::readerAnswered(command, result.answer->sw3, status));
         }
         return status;
     } catch (const std::exception &error) {

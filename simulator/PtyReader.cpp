@@ -4,7 +4,7 @@
 // does, paces its answers like a serial line, and plays the serial faults a
 // card file asks for (see README.md beside this file).
 //
-//   tessvik-pty-reader [--card FILE] [--baud N] [--speed N] [--echo] [--drip MS] [--link PATH]
+//   tessvik-pty-reader [--card FILE] [--baud N] [--speed N] [--echo] [--drip MS] [--noise-after-command MS] [--link PATH]
 //
 // It prints the device's path (the link when given) on a line of its own
 // once the device is ready, and runs until SIGINT or SIGTERM.
@@ -64,10 +64,11 @@ struct Options
     std::string link;
     bool echo = false; // the line echoes what the host sends
     long dripMs = 0;   // noise: a frame start, then a byte every this many ms
+    long noiseMs = 0;  // noise after each command: a byte every this many ms, never a frame
 };
 
 constexpr const char *UsageLine =
-    "usage: tessvik-pty-reader [--card FILE] [--baud N] [--speed N] [--echo] [--drip MS] [--link PATH]\n";
+    "usage: tessvik-pty-reader [--card FILE] [--baud N] [--speed N] [--echo] [--drip MS] [--noise-after-command MS] [--link PATH]\n";
 
 [[noreturn]] void usage(const char *message)
 {
@@ -88,6 +89,9 @@ constexpr const char *UsageLine =
                 "  --echo        the line echoes every byte the host sends (local echo, RS-485)\n"
                 "  --drip MS     noise on the line: a frame start with LEN 0x40, then one byte\n"
                 "                every MS ms, over and over\n"
+                "  --noise-after-command MS\n"
+                "                noise after each command the reader takes: one byte (never a\n"
+                "                frame's) every MS ms until the next command\n"
                 "  --link PATH   a symbolic link to the device, replaced when the reader hangs up\n"
                 "  --help        this text\n\n"
                 "SIGUSR1 unplugs the reader and plugs it in again between commands: the old device\n"
@@ -128,6 +132,11 @@ Options parseOptions(int argc, char **argv)
             options.dripMs = std::strtol(value.c_str(), &end, 10);
             if (*end || options.dripMs < 1 || options.dripMs > 60000)
                 usage("--drip takes milliseconds between two bytes of noise");
+        } else if (arg == "--noise-after-command") {
+            char *end = nullptr;
+            options.noiseMs = std::strtol(value.c_str(), &end, 10);
+            if (*end || options.noiseMs < 1 || options.noiseMs > 60000)
+                usage("--noise-after-command takes milliseconds between two bytes of noise");
         } else if (arg == "--link") {
             options.link = value;
         } else {
@@ -209,8 +218,9 @@ public:
                     return 1;
             }
             drip();
+            noiseAfterCommand();
             pollfd p{m_pty.master(), POLLIN, 0};
-            if (::poll(&p, 1, m_options.dripMs > 0 ? dripWait() : 200) <= 0)
+            if (::poll(&p, 1, dripWait()) <= 0)
                 continue;
             std::array<std::uint8_t, 512> bytes{};
             const ssize_t n = ::read(m_pty.master(), bytes.data(), bytes.size());
@@ -299,11 +309,26 @@ private:
         }
     }
 
-    // Milliseconds until the next byte of noise is due.
+    // Milliseconds until the next byte of noise is due (at most 200).
     int dripWait() const
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_nextDrip - Clock::now()).count();
+        auto next = Clock::now() + std::chrono::milliseconds(200);
+        if (m_options.dripMs > 0)
+            next = std::min(next, m_nextDrip);
+        if (m_noiseOn)
+            next = std::min(next, m_nextNoise);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
         return static_cast<int>(std::clamp<long long>(left, 0, 200));
+    }
+
+    // After a command: a byte of filler when it is due, never a preamble's.
+    void noiseAfterCommand()
+    {
+        if (!m_noiseOn || Clock::now() < m_nextNoise)
+            return;
+        const auto byte = static_cast<std::uint8_t>(0x30 + m_noiseAt++ % 16);
+        [[maybe_unused]] const ssize_t n = ::write(m_pty.master(), &byte, 1);
+        m_nextNoise = Clock::now() + std::chrono::milliseconds(m_options.noiseMs);
     }
 
     // Sends the next byte of noise when it is due: a frame start claiming
@@ -356,6 +381,12 @@ private:
 
     void handle(const serial::ScanEvent &event)
     {
+        if (m_options.noiseMs > 0) {
+            // From the moment the command is in: after anything the host
+            // dropped before writing it.
+            m_noiseOn = true;
+            m_nextNoise = Clock::now() + std::chrono::milliseconds(m_options.noiseMs);
+        }
         pace(event.raw.empty() ? serial::FrameHeaderBytes : event.raw.size());
         if (event.kind != serial::ScanEvent::Kind::Frame) {
             const std::uint8_t sw3 =
@@ -497,6 +528,9 @@ private:
     unsigned m_hungUpLoad = 0;
     unsigned m_noiseSeed = 0;
     std::size_t m_dripAt = 0;
+    bool m_noiseOn = false;
+    Clock::time_point m_nextNoise{};
+    std::size_t m_noiseAt = 0;
     Clock::time_point m_nextDrip = Clock::now();
 };
 

@@ -2,6 +2,7 @@
 // The serial library's exchange over a line in memory and a virtual clock:
 // exact timing and the order of answers, without a device or a real wait.
 
+#include "AnswerWait.h"
 #include "CallOutputs.h"
 #include "Connection.h"
 #include "MemoryTransport.h"
@@ -102,7 +103,6 @@ TEST(SerialExchange, ASuccessCodeWithDataThatDoesNotFitIsNoSuccess)
         {"appended address answered a bare 90", Command::ReadAppendedAddress, -3, {afterWrite(5ms, Bare90)}},
         {"read answered a bare 90", Command::ReadBase, -3, {afterWrite(5ms, Bare90)}},
         {"find answered select's success", Command::FindCard, -3, {afterWrite(5ms, Selected)}},
-        {"select answered only find's 'no card'", Command::SelectCard, -3, {afterWrite(5ms, NoCard)}},
     };
     for (const Case &c : cases) {
         Model model(c.script);
@@ -179,6 +179,15 @@ TEST(SerialExchange, EveryCallEndsWithinItsHardLimit)
             EXPECT_LE(call.took, hardLimit(command, 115200) + quietLimit()) << commandName(command) << " call " << i;
         }
     }
+    // Noise that starts after the command is written, a byte every 250 ms,
+    // never a frame: it does not move the wait for the first byte.
+    std::vector<ScriptStep> noise{afterWrite(10ms, {0x31})};
+    for (int i = 0; i < 240; ++i)
+        noise.push_back(after(250ms, {static_cast<std::uint8_t>(0x30 + i % 16)}));
+    for (const Command command : {Command::FindCard, Command::ReadBase, Command::ReadBaseFingerprint}) {
+        Model model(noise);
+        EXPECT_EQ(model.call(command).took, timeoutsFor(command).firstByte) << commandName(command);
+    }
     // Three selects time out; while find waits, their answers come one every
     // 900 ms: each restarts find's wait for its own answer, never past its
     // limit.
@@ -242,43 +251,245 @@ TEST(SerialExchange, AReaderThatDroppedACommandIsInStepAgainAfterOneCall)
     EXPECT_EQ(model.writesOf(Command::FindCard), 9); // each sent once
 }
 
-TEST(SerialExchange, AStatusThatBelongsToAnotherCommandIsNeverThisCommandsAnswer)
+TEST(SerialExchange, AnotherCommandsStatusIsSkippedOnlyWhileAnEarlierCommandWaits)
 {
-    // Find is answered 'no card'; a repeat of that frame comes while select
-    // waits, then select's own answer, then read's.
     const Bytes text(256, 0x33);
     Bytes read{0x01, 0x00, 0x00, 0x00};
     read.insert(read.end(), text.begin(), text.end());
-    Model model(
-        {afterWrite(5ms, NoCard), afterWrite(5ms, concat({NoCard, Selected})), afterWrite(5ms, answer(0x90, read))});
-    EXPECT_EQ(model.call(Command::FindCard).status, 128);
-    EXPECT_EQ(model.call(Command::SelectCard).status, 144) << model.connection->lastNote();
-    EXPECT_EQ(model.call(Command::ReadBase).status, 144) << model.connection->lastNote();
-    EXPECT_EQ(model.writesOf(Command::SelectCard), 1);
-    EXPECT_EQ(model.writesOf(Command::ReadBase), 1);
-}
-
-TEST(SerialExchange, AWriteThatTimesOutOrFailsLeavesTheNextCallInStep)
-{
     struct Case
     {
         const char *name;
-        Transport::Outcome write;
-        int status;
+        std::vector<ScriptStep> script;
+        std::vector<Command> calls;
+        std::vector<int> statuses;
     };
     const Case cases[] = {
-        {"the write times out", Transport::Outcome::Timeout, Status::Timeout},
-        {"the device fails", Transport::Outcome::Failed, Status::DeviceError},
+        // Nothing waits for an answer: the 80 is the reader's answer to select.
+        {"select answered 80 with nothing outstanding",
+         {afterWrite(5ms, Found), afterWrite(5ms, NoCard)},
+         {Command::FindCard, Command::SelectCard},
+         {159, 128}},
+        {"a repeat of find's 80, then select's own answer: the first one counts",
+         {afterWrite(5ms, NoCard), afterWrite(5ms, concat({NoCard, Selected})), afterWrite(5ms, answer(0x90, read))},
+         {Command::FindCard, Command::SelectCard, Command::ReadBase},
+         {128, 128, 144}},
+        // A select timed out: while it waits, find's 80 may be anybody's.
+        {"an earlier select waits: read skips find's 80 and takes its own",
+         {afterWrite(0ms, {}), afterWrite(5ms, concat({NoCard, answer(0x90, read)}))},
+         {Command::SelectCard, Command::ReadBase},
+         {2, 144}},
     };
     for (const Case &c : cases) {
-        // Half a command reaches no reader: only the next find is answered.
-        Model model({afterWrite(5ms, Found)});
-        model.line->setWriteOutcomes({c.write});
-        const auto first = model.call(Command::FindCard);
-        EXPECT_EQ(first.status, c.status) << c.name;
-        EXPECT_LE(first.took, 1000ms) << c.name;
-        EXPECT_EQ(model.call(Command::FindCard).status, 159) << c.name << ": " << model.connection->lastNote();
+        Model model(c.script);
+        for (std::size_t i = 0; i < c.calls.size(); ++i) {
+            const auto call = model.call(c.calls[i]);
+            EXPECT_EQ(call.status, c.statuses[i]) << c.name << ", call " << i << ": " << model.connection->lastNote();
+            // At once (after a timeout, once the line is quiet).
+            if (c.statuses[i] != 2) {
+                EXPECT_LT(call.took, (i > 0 && c.statuses[i - 1] == 2 ? QuietTime : 0ms) + 100ms)
+                    << c.name << ", call " << i;
+            }
+        }
+        for (const Command command : c.calls)
+            EXPECT_EQ(model.writesOf(command), std::count(c.calls.begin(), c.calls.end(), command)) << c.name;
     }
+}
+
+TEST(SerialExchange, TheQuietWaitAfterATimeoutEndsByItsLimit)
+{
+    // Find times out at 1 s; the next find waits for the line to fall quiet
+    // (500 ms without a byte), never more than 1 s.
+    struct Case
+    {
+        const char *name;
+        std::vector<ScriptStep> noise; // from the first call's start
+        std::chrono::milliseconds written; // when the second find goes, after its call starts
+    };
+    const Case cases[] = {
+        {"a quiet line", {}, 500ms},
+        {"a byte at 400 ms", {after(1400ms, {0x31})}, 900ms},
+        {"bytes at 400 and 800 ms, then quiet", {after(1400ms, {0x31}), after(400ms, {0x32})}, 1000ms},
+        {"a byte every 250 ms", std::vector<ScriptStep>(20, after(250ms, {0x33})), 1000ms},
+    };
+    for (const Case &c : cases) {
+        std::vector<ScriptStep> script = c.noise;
+        if (script.size() == 20)
+            script.front().delay = 1250ms;
+        Model model(script);
+        ASSERT_EQ(model.call(Command::FindCard).status, 2) << c.name;
+        const auto start = model.clock.now();
+        model.call(Command::FindCard);
+        ASSERT_EQ(model.line->writeTimes().size(), 2u) << c.name;
+        EXPECT_EQ(model.line->writeTimes()[1] - start, c.written) << c.name;
+    }
+}
+
+// The decisions of one wait, frame by frame, without a line.
+TEST(AnswerWait, WhatEachFrameMeansGivenTheCommandsStillUnanswered)
+{
+    using Meaning = AnswerWait::Meaning;
+    using Kind = AnswerWait::Decision::Kind;
+    const Bytes Broken{}; // a frame with a bad checksum
+    const Bytes TimeOut{0x00}; // the wait ends at its deadline
+    struct Step
+    {
+        Bytes frame;
+        Kind kind;
+        Meaning meaning;
+        std::vector<Command> late; // the commands this step found answered late
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<Command> unanswered;
+        Command command;
+        std::vector<Step> steps;
+        int status;           // of the last step that fails; 0: it answers
+        bool unansweredAfter; // commands still unanswered at the end
+    };
+    const Bytes FoundA = answer(0x9F, {1, 1, 1, 1});
+    const Bytes FoundB = answer(0x9F, {2, 2, 2, 2});
+    const Bytes FoundC = answer(0x9F, {3, 3, 3, 3});
+    const Case cases[] = {
+        {"a held frame is late when another follows",
+         {Command::FindCard},
+         Command::FindCard,
+         {{FoundA, Kind::Wait, Meaning::Held, {}}, {FoundB, Kind::Answer, Meaning::Ours, {Command::FindCard}}},
+         0,
+         false},
+        {"two finds timed out: each held frame is late in turn",
+         {Command::FindCard, Command::FindCard},
+         Command::FindCard,
+         {{FoundA, Kind::Wait, Meaning::Held, {}},
+          {FoundB, Kind::Wait, Meaning::Held, {Command::FindCard}},
+          {FoundC, Kind::Answer, Meaning::Ours, {Command::FindCard}}},
+         0,
+         false},
+        {"a held frame with nothing after it is ours",
+         {Command::FindCard},
+         Command::FindCard,
+         {{FoundA, Kind::Wait, Meaning::Held, {}}, {TimeOut, Kind::Answer, Meaning::Ours, {}}},
+         0,
+         false},
+        {"a frame this command may get is held while a select waits",
+         {Command::SelectCard},
+         Command::FindCard,
+         {{FoundA, Kind::Wait, Meaning::Held, {}}, {FoundB, Kind::Answer, Meaning::Ours, {Command::SelectCard}}},
+         0,
+         false},
+        {"a broken frame after a held one: the held one was late",
+         {Command::ReadBase},
+         Command::FindCard,
+         {{FoundA, Kind::Wait, Meaning::Held, {}},
+          {Broken, Kind::Wait, Meaning::Ours, {Command::ReadBase}},
+          {TimeOut, Kind::Fail, Meaning::Ours, {}}},
+         Status::BadFrame,
+         false},
+        {"a frame sent twice is one frame",
+         {Command::FindCard, Command::FindCard},
+         Command::FindCard,
+         {{FoundA, Kind::Wait, Meaning::Held, {}},
+          {FoundA, Kind::Wait, Meaning::Repeat, {}},
+          {FoundB, Kind::Wait, Meaning::Held, {Command::FindCard}},
+          {TimeOut, Kind::Answer, Meaning::Ours, {}}},
+         0,
+         false},
+        {"a late select answer, then find's own",
+         {Command::SelectCard},
+         Command::FindCard,
+         {{Selected, Kind::Wait, Meaning::Late, {Command::SelectCard}}, {FoundA, Kind::Answer, Meaning::Ours, {}}},
+         0,
+         false},
+        {"whatever comes first is the earlier command's: a bare 90 while a read waits",
+         {Command::ReadBase},
+         Command::SelectCard,
+         {{Bare90, Kind::Wait, Meaning::Late, {Command::ReadBase}}, {Selected, Kind::Answer, Meaning::Ours, {}}},
+         0,
+         false},
+        {"find's 80 with nothing outstanding is select's answer",
+         {},
+         Command::SelectCard,
+         {{NoCard, Kind::Answer, Meaning::Ours, {}}},
+         0,
+         false},
+        {"find's 80 while a select waits is select's late answer",
+         {Command::SelectCard},
+         Command::ReadBase,
+         {{NoCard, Kind::Wait, Meaning::Late, {Command::SelectCard}}, {TimeOut, Kind::Fail, Meaning::Ours, {}}},
+         Status::Timeout,
+         true},
+        {"a bare 90 to select", {}, Command::SelectCard, {{Bare90, Kind::Fail, Meaning::Invalid, {}}}, Status::BadFrame, false},
+        {"no answer: the command waits for its late answer",
+         {},
+         Command::FindCard,
+         {{TimeOut, Kind::Fail, Meaning::Ours, {}}},
+         Status::Timeout,
+         true},
+    };
+    for (const Case &c : cases) {
+        Outstanding outstanding;
+        const Deadline sent{};
+        for (const Command command : c.unanswered)
+            outstanding.add(command, sent);
+        AnswerWait wait(c.command, timeoutsFor(c.command), 115200, sent, sent + 10s, outstanding);
+        Deadline now = sent;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step &step = c.steps[i];
+            now += 5ms;
+            AnswerWait::Decision decision;
+            if (step.frame == TimeOut) {
+                decision = wait.timedOut(wait.deadline(now, 0), 0);
+            } else if (step.frame == Broken) {
+                if (const auto late = wait.broken())
+                    decision.late.push_back(*late);
+            } else {
+                wait.bytes(step.frame);
+                decision = wait.frame(*answerFromBody(std::span(step.frame).subspan(7, step.frame.size() - 8)), now);
+                EXPECT_EQ(decision.meaning, step.meaning) << c.name << ", step " << i;
+            }
+            EXPECT_EQ(decision.kind, step.kind) << c.name << ", step " << i << ": " << decision.note;
+            EXPECT_EQ(decision.late, step.late) << c.name << ", step " << i;
+            if (decision.kind == Kind::Answer) {
+                EXPECT_TRUE(decision.answer.has_value()) << c.name;
+            }
+            if (decision.kind == Kind::Fail) {
+                EXPECT_EQ(decision.status, c.status) << c.name << ": " << decision.note;
+            }
+        }
+        EXPECT_EQ(!outstanding.empty(), c.unansweredAfter) << c.name;
+    }
+}
+
+TEST(AnswerWait, WhenTheWaitEnds)
+{
+    Outstanding outstanding;
+    const Deadline sent{};
+    AnswerWait wait(Command::FindCard, timeoutsFor(Command::FindCard), 115200, sent, sent + 10s, outstanding);
+    // Noise, a byte at a time: the first byte is still due 1 s after the write.
+    for (int i = 1; i <= 3; ++i) {
+        const Bytes noise{0x31};
+        wait.bytes(noise);
+        EXPECT_EQ(wait.deadline(sent + i * 250ms, 0), sent + 1000ms) << "byte " << i;
+    }
+    // Inside a started frame: 300 ms from the last byte.
+    EXPECT_EQ(wait.deadline(sent + 900ms, 5), sent + 1200ms);
+    // The limit: the first byte, find's largest answer on the wire, one gap.
+    EXPECT_EQ(wait.limit(), sent + hardLimit(Command::FindCard, 115200));
+    EXPECT_EQ(wait.deadline(sent + wait.limit().time_since_epoch() - 100ms, 5), wait.limit());
+
+    // A held frame whose first-byte wait the call's limit cuts short is not
+    // taken: another frame may be on its way.
+    Outstanding waiting;
+    waiting.add(Command::FindCard, sent);
+    AnswerWait cut(Command::FindCard, timeoutsFor(Command::FindCard), 115200, sent, sent + 1200ms, waiting);
+    const Bytes found = answer(0x9F, {1, 2, 3, 4});
+    EXPECT_EQ(cut.frame(*answerFromBody(std::span(found).subspan(7, found.size() - 8)), sent + 900ms).meaning,
+              AnswerWait::Meaning::Held);
+    EXPECT_EQ(cut.deadline(sent + 900ms, 0), sent + 1200ms);
+    const auto end = cut.timedOut(sent + 1200ms, 0);
+    EXPECT_EQ(end.kind, AnswerWait::Decision::Kind::Fail);
+    EXPECT_EQ(end.status, Status::Timeout);
+    EXPECT_EQ(end.late, std::vector<Command>{Command::FindCard});
 }
 
 } // namespace

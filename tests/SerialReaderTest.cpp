@@ -84,6 +84,13 @@ struct Buffers
     int readAppended() { return SDT_ReadNewAppMsg(1001, address.data(), &addressLength, 1); }
 };
 
+std::string failureReason()
+{
+    std::array<char, 512> reason{};
+    tessvik_failure_reason(1001, reason.data(), reason.size());
+    return reason.data();
+}
+
 // A card file on our reader on a pseudo-terminal, unpaced.
 struct SerialReader
 {
@@ -436,14 +443,17 @@ TEST(SerialReader, NoiseThatLooksLikeAFrameStartIsSkipped)
     }
 }
 
-TEST(SerialReader, AStatusOnlyAnotherCommandGetsIsNoAnswer)
+TEST(SerialReader, AStatusOfAnotherCommandWithNothingOutstandingIsTheAnswer)
 {
-    // Select answered only with find's "no card": a repeat of find's answer,
-    // never select's, though no earlier command is waiting for one.
+    // Select answered with find's "no card" while no earlier command waits
+    // for an answer: there is nobody else it can answer.
     SerialReader line("serial_sw3 = select:80\n");
     Buffers b;
     EXPECT_EQ(b.find(), 159);
-    EXPECT_EQ(b.select(), -3);
+    const auto start = Clock::now();
+    EXPECT_EQ(b.select(), 128);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900)) << "waited for the first byte's time";
+    EXPECT_EQ(failureReason(), "the reader answered select card with 80, the status of find card");
 }
 
 TEST(SerialReader, ACorruptedCommandIsSentOnceMore)
@@ -737,13 +747,6 @@ TEST(SerialReader, TheReadersManagementCalls)
     EXPECT_EQ(b.find(), 159);
 }
 
-std::string failureReason()
-{
-    std::array<char, 512> reason{};
-    tessvik_failure_reason(1001, reason.data(), reason.size());
-    return reason.data();
-}
-
 TEST(SerialReader, FaultsOfTheLine)
 {
     struct Case
@@ -835,17 +838,23 @@ TEST(SerialReader, FaultsOfTheLine)
 
 TEST(SerialReader, DrippingNoiseDoesNotStretchACall)
 {
-    TempCardFile card;
-    card.write(card.sampleCard("serial_silent = find\n"));
-    PtyReaderProcess reader{card.path(), 0, 0, {QStringLiteral("--drip"), QStringLiteral("250")}};
-    ASSERT_TRUE(reader.ready());
-    Buffers b;
-    for (int i = 0; i < 3; ++i) {
-        const auto start = Clock::now();
-        EXPECT_NE(b.find(), 159);
-        // The call's limit is about 2.4 s (its wait, the quiet wait after a
-        // timeout, the answer's wire time); without one it took 30 s.
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(8)) << "call " << i;
+    // A frame start, then a byte every 250 ms, over and over; and noise that
+    // starts after each command is written, a byte every 100 ms.
+    const std::pair<const char *, const char *> noises[] = {{"--drip", "250"}, {"--noise-after-command", "100"}};
+    for (const auto &[option, every] : noises) {
+        TempCardFile card;
+        card.write(card.sampleCard("serial_silent = find\n"));
+        PtyReaderProcess reader{card.path(), 0, 0,
+                                {QString::fromLatin1(option), QString::fromLatin1(every)}};
+        ASSERT_TRUE(reader.ready()) << option;
+        Buffers b;
+        for (int i = 0; i < 3; ++i) {
+            const auto start = Clock::now();
+            EXPECT_NE(b.find(), 159) << option;
+            // The call's limit is about 2.4 s (its wait, the quiet wait after a
+            // timeout, the answer's wire time); without one it took 30 s.
+            EXPECT_LT(Clock::now() - start, std::chrono::seconds(8)) << option << ", call " << i;
+        }
     }
 }
 

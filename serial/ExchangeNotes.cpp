@@ -1,0 +1,178 @@
+// SPDX-License-Identifier: MIT
+#include "ExchangeNotes.h"
+
+#include "Status.h"
+#include "Trace.h"
+
+#include <cstdio>
+
+namespace tessvik::serial::notes {
+namespace {
+
+std::string hex(std::uint8_t byte)
+{
+    return hexDump(std::span(&byte, 1));
+}
+
+std::string ms(milliseconds time)
+{
+    return std::to_string(time.count()) + " ms";
+}
+
+std::string plural(int count, const char *word)
+{
+    return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+} // namespace
+
+std::string readerAnswered(Command command, std::uint8_t sw3, std::int32_t status)
+{
+    const std::string name = commandName(command);
+    if (const auto owner = statusOwner(sw3); owner && *owner != command)
+        return "the reader answered " + name + " with " + hex(sw3) + ", the status of " + commandName(*owner);
+    return "the reader answered " + name + " with status " + hex(sw3)
+           + (status == readerStatus(sw3) && status != sw3 ? " (returned as " + std::to_string(status) + ": 2 means no answer in time)" : "");
+}
+
+std::string noAnswer(Command command, milliseconds firstByte)
+{
+    return std::string("no answer to ") + commandName(command) + " within " + ms(firstByte);
+}
+
+std::string stoppedShort(Command command, std::size_t missing, milliseconds betweenBytes)
+{
+    return std::string("the answer to ") + commandName(command) + " stopped " + std::to_string(missing)
+           + " bytes short: nothing for " + ms(betweenBytes);
+}
+
+std::string stoppedShortAtLimit(Command command, std::size_t missing, milliseconds limit)
+{
+    return std::string("the answer to ") + commandName(command) + " stopped " + std::to_string(missing)
+           + " bytes short: the call's limit of " + ms(limit) + " passed";
+}
+
+std::string skippedThenNoAnswer(int skipped, Command command, milliseconds firstByte)
+{
+    return "skipped " + plural(skipped, "late answer") + ", then no answer to " + commandName(command) + " within "
+           + ms(firstByte);
+}
+
+std::string bytesButNoFrame(std::size_t count, std::span<const std::uint8_t> first)
+{
+    return std::to_string(count) + " bytes but no frame: wrong line speed? " + hexDump(first)
+           + (count > first.size() ? " ..." : "");
+}
+
+std::string brokenAnswer(Command command, int frames)
+{
+    return std::string("an answer to ") + commandName(command) + " came, but broken: " + plural(frames, "frame")
+           + " with a bad checksum or length";
+}
+
+std::string tooManyLateAnswers(Command command)
+{
+    return std::string("too many late answers while waiting for ") + commandName(command);
+}
+
+std::string tooManyOtherAnswers(Command command)
+{
+    return std::string("too many answers to other commands while waiting for ") + commandName(command);
+}
+
+std::string notAnAnswer(Command command, std::uint8_t sw3, std::size_t dataBytes)
+{
+    return std::string("the reader answered ") + commandName(command) + " with status " + hex(sw3) + " and "
+           + std::to_string(dataBytes) + " data bytes, which is no answer to it";
+}
+
+std::string commandNotTaken(Command command, milliseconds writeTimeout)
+{
+    return std::string("the device took no command (") + commandName(command) + ") within " + ms(writeTimeout);
+}
+
+std::string skippedLateAnswer(Command late)
+{
+    return std::string("skipped a late answer to ") + commandName(late);
+}
+
+std::string heldTaken(Command command)
+{
+    return std::string("took an answer that could be late as the answer to ") + commandName(command)
+           + ": nothing followed it";
+}
+
+std::string takenCorrupted(Command command, std::uint8_t sw3)
+{
+    return std::string("the reader took ") + commandName(command) + " corrupted (status " + hex(sw3) + ")";
+}
+
+std::string sendingAgain(Command command)
+{
+    return std::string("sending ") + commandName(command) + " again";
+}
+
+std::string sentAgainNoAnswer(const std::string &first)
+{
+    return first + "; sent again, no answer";
+}
+
+std::string resetAnswerBroken()
+{
+    return "an answer to reset came, but broken: not sent again (the reader may be restarting)";
+}
+
+std::string wentAway(Command command)
+{
+    return std::string("the device went away before ") + commandName(command) + " was sent: opening it again";
+}
+
+std::string lineNotQuiet()
+{
+    return "the line does not fall quiet";
+}
+
+std::string droppedLateBytes(std::span<const std::uint8_t> bytes)
+{
+    return "dropped late bytes: " + hexDump(bytes);
+}
+
+std::string skippedBytes(std::size_t count)
+{
+    return "skipped " + std::to_string(count) + " bytes before a frame";
+}
+
+std::string impossibleLength(std::size_t len)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04zX", len & 0xFFFF);
+    return std::string("not a frame: LEN ") + text + " is not a possible answer";
+}
+
+std::string badChecksum()
+{
+    return "not a frame: bad checksum";
+}
+
+std::string echo()
+{
+    return "our own command came back (an echo): not an answer";
+}
+
+std::string tooShort()
+{
+    return "not an answer: too short";
+}
+
+std::string held(Command command)
+{
+    return std::string("held: the late answer to an earlier command, or the answer to ") + commandName(command)
+           + " if nothing follows";
+}
+
+std::string repeat()
+{
+    return "the same frame again: a repeat, skipped";
+}
+
+} // namespace tessvik::serial::notes
