@@ -138,3 +138,29 @@ write("fuzz_serial_exchange", "write_failed", model([FIND | 0xC0, FIND], steps((
 # The speed found by the library (0x20).
 write("fuzz_serial_exchange", "speed_found",
       model([FIND, SELECT], steps((5, True, bare90), (5, True, found), (5, True, selected)), speed=0x24))
+
+# The reader model: a settings byte (speed, echo 0x10), the number of calls
+# less one, then per call its byte (command, pause before it, a write that
+# times out or fails) followed, for each write the library makes, by what the
+# reader does: timing and content, status and size, delay and stall, faults.
+def reader(calls, speed=4, echo=False):
+    out = bytes([speed | (0x10 if echo else 0), len(calls) - 1])
+    for command, *writes in calls:
+        out += bytes([command])
+        for behaviour in writes or [(0, 0, 0, 0)]:
+            out += bytes(behaviour)
+    return out
+
+
+AT_ONCE, LATE, NEVER, STALL = 0, 1, 2, 3
+STATUS_CONTENT, NOT_FITTING = 0x08, 0x10
+write("fuzz_serial_reader_model", "full_read", reader([(FIND,), (SELECT,), (READ,), (FINGERPRINT,), (APPENDED,)]))
+write("fuzz_serial_reader_model", "bare90_read", reader([(READ, (NOT_FITTING, 0, 0, 0), (0, 0, 0, 0))]))
+write("fuzz_serial_reader_model", "sw3_02", reader([(FIND, (STATUS_CONTENT, 2, 0, 0))]))
+write("fuzz_serial_reader_model", "late_then_in_step",
+      reader([(FIND, (LATE, 0, 4, 0)), (FIND,), (SELECT,), (FIND,)]))
+write("fuzz_serial_reader_model", "stall", reader([(FIND, (STALL, 0, 0x80, 0)), (FIND,), (FIND,), (SELECT,)]))
+write("fuzz_serial_reader_model", "noise_after_write", reader([(STATUS, (NEVER, 0, 0, 0x20)), (FIND,)]))
+write("fuzz_serial_reader_model", "twice_and_echo",
+      reader([(FIND, (STATUS_CONTENT, 5, 0, 0x04)), (SELECT, (0, 0, 0, 0x04))], echo=True))
+write("fuzz_serial_reader_model", "reset_corrupted", reader([(RESET, (0, 0, 0, 0x03)), (STATUS,)]))

@@ -35,6 +35,7 @@ AnswerWait::AnswerWait(Command command, Timeouts timeouts, int baud, Deadline se
     for (const Command earlier : outstanding.commands())
         wire = std::max(wire, wireTime(earlier, baud));
     m_limit = std::min(callLimit, sent + timeouts.firstByte + wire + timeouts.betweenBytes);
+    m_lateAnswersAllowed = MaxSkippedAnswers + static_cast<int>(outstanding.commands().size());
     m_firstByte = std::min(m_limit, sent + timeouts.firstByte);
 }
 
@@ -106,10 +107,11 @@ AnswerWait::Decision AnswerWait::frame(Answer answer, Deadline now)
         return decision;
     case Fit::Late: {
         decision.meaning = Meaning::Late;
-        const int waiting = static_cast<int>(m_outstanding.commands().size());
         if (const auto late = m_outstanding.takeLate())
             decision.late.push_back(*late);
-        if (++m_skipped > MaxSkippedAnswers + waiting) {
+        if (++m_skipped > m_lateAnswersAllowed) {
+            // This command's own answer may still come.
+            m_outstanding.add(m_command, now);
             Decision failed = fail(Status::BadFrame, notes::tooManyLateAnswers(m_command));
             failed.meaning = Meaning::Late;
             failed.late = std::move(decision.late);
@@ -179,8 +181,8 @@ AnswerWait::Decision AnswerWait::endOfWait(Deadline at, std::size_t missing)
         if (at < m_limit)
             return fail(Status::Timeout, notes::stoppedShort(m_command, missing, m_timeouts.betweenBytes));
         return fail(Status::Timeout,
-                    notes::stoppedShortAtLimit(m_command, missing,
-                                               std::chrono::duration_cast<std::chrono::milliseconds>(m_limit - m_sent)));
+                    notes::stoppedShortAtLimit(
+                        m_command, missing, std::chrono::duration_cast<std::chrono::milliseconds>(m_limit - m_sent)));
     }
     if (m_skipped > 0)
         return fail(Status::Timeout, notes::skippedThenNoAnswer(m_skipped, m_command, m_timeouts.firstByte));

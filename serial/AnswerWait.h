@@ -50,8 +50,8 @@ public:
         Meaning meaning = Meaning::Ours;
         std::optional<Answer> answer;
         std::int32_t status = 0;
-        bool again = false;      // worth sending once more
-        std::string note;        // for the user: why it failed, or what was found
+        bool again = false;        // worth sending once more
+        std::string note;          // for the user: why it failed, or what was found
         std::vector<Command> late; // commands whose late answers this frame (or the one held) was
     };
 
@@ -81,11 +81,12 @@ private:
     Deadline m_firstByte; // until when the next answer's first byte may come
     Outstanding &m_outstanding;
     std::optional<Answer> m_held;
-    Deadline m_heldWaitEnd{}; // when a first-byte wait after it ends, the limit aside
+    Deadline m_heldWaitEnd{};         // when a first-byte wait after it ends, the limit aside
     std::optional<Answer> m_previous; // the frame before, to tell a repeat
     std::size_t m_bytesSeen = 0;
     Bytes m_seen; // the first bytes that came, for a note when no frame does
     int m_skipped = 0;
+    int m_lateAnswersAllowed = 0; // beyond one per command that timed out
     int m_brokenFrames = 0;
 };
 
