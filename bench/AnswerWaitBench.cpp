@@ -21,7 +21,7 @@ Answer found(std::uint8_t tag)
 void BM_AnswerWaitOwnFrame(benchmark::State &state)
 {
     const Deadline sent{};
-    for (auto _ : state) {
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
         Outstanding outstanding;
         AnswerWait wait(Command::FindCard, timeoutsFor(Command::FindCard), 115200, sent, sent + std::chrono::seconds(3),
                         outstanding);
@@ -35,7 +35,7 @@ BENCHMARK(BM_AnswerWaitOwnFrame);
 void BM_AnswerWaitAfterAStall(benchmark::State &state)
 {
     const Deadline sent{};
-    for (auto _ : state) {
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
         Outstanding outstanding;
         outstanding.add(Command::FindCard, sent);
         outstanding.add(Command::FindCard, sent);

@@ -238,8 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::erase_if(recent, [&](const auto &r) { return r.second + std::chrono::milliseconds{15000} < start; });
         for (const auto &r : recent)
             wire = std::max(wire, wireOf(r.first, findSpeed ? 0 : baud));
-        auto limit = model::QuietLimitMs + model::WriteLimit + model::spec(command).firstByte + wire
-                     + model::BetweenBytes;
+        auto limit =
+            model::QuietLimitMs + model::WriteLimit + model::spec(command).firstByte + wire + model::BetweenBytes;
         if (findSpeed)
             limit += 5
                      * (model::QuietLimitMs + model::WriteLimit + std::chrono::milliseconds{300}

@@ -90,16 +90,16 @@ struct Behaviour
     Timing timing = Timing::AtOnce;
     Content content = Content::Fits;
     std::uint8_t status = 0x41;
-    unsigned size = 0;          // picks the data's size
-    milliseconds delay{5};      // to the first byte, once the reader is free
+    unsigned size = 0;     // picks the data's size
+    milliseconds delay{5}; // to the first byte, once the reader is free
     milliseconds stall{0};
-    bool corrupt = false;       // a byte flipped: a bad checksum
-    bool twice = false;         // sent twice, back to back
-    bool noiseBefore = false;   // bytes (never a preamble) before the frame
-    bool noiseInside = false;   // bytes inserted inside the frame
+    bool corrupt = false;        // a byte flipped: a bad checksum
+    bool twice = false;          // sent twice, back to back
+    bool noiseBefore = false;    // bytes (never a preamble) before the frame
+    bool noiseInside = false;    // bytes inserted inside the frame
     bool dripAfterWrite = false; // noise, a byte every dripEvery from the write on
     milliseconds dripEvery{250};
-    milliseconds pause{0};      // a pause in the middle of the frame
+    milliseconds pause{0}; // a pause in the middle of the frame
 };
 
 constexpr std::uint8_t Statuses[] = {0x41, 0x24, 0x02, 0x10, 0x11, 0x80, 0x81, 0x91, 0x21, 0x31, 0x33, 0x9F, 0x90};
@@ -144,7 +144,7 @@ std::uint8_t noise(unsigned i)
 
 struct SentFrame
 {
-    std::size_t write = 0;   // the write it answers
+    std::size_t write = 0; // the write it answers
     Command command{};
     std::uint8_t sw1 = 0, sw2 = 0, sw3 = 0;
     Bytes data;
@@ -153,10 +153,10 @@ struct SentFrame
     bool twice = false;       // a whole copy follows it in one piece
     // Whether a whole, right frame reached the line.
     bool intact() const { return !corrupted && (!interleaved || twice); }
-    bool paused = false;     // its bytes stopped for longer than a between-byte wait
-    Deadline firstByte{};    // when its first byte arrives
-    Deadline firstChunk{};   // when the first piece of it is delivered
-    Deadline complete{};     // when its last byte arrives
+    bool paused = false;   // its bytes stopped for longer than a between-byte wait
+    Deadline firstByte{};  // when its first byte arrives
+    Deadline firstChunk{}; // when the first piece of it is delivered
+    Deadline complete{};   // when its last byte arrives
 };
 
 struct Write
@@ -218,7 +218,8 @@ public:
         w.call = call;
         w.command = current;
         w.at = m_clock.now();
-        const std::size_t nth = std::count_if(writes.begin(), writes.end(), [&](const Write &x) { return x.call == call; });
+        const std::size_t nth =
+            std::count_if(writes.begin(), writes.end(), [&](const Write &x) { return x.call == call; });
         w.outcome = nth < outcomes.size() ? outcomes[nth] : Outcome::Done;
         w.behaviour = drawBehaviour(m_in);
         if (w.outcome == Outcome::Failed) {
@@ -525,9 +526,14 @@ struct CallRecord
     bool writeTimedOut = false;
 };
 
-constexpr Command Commands[] = {Command::Reset,      Command::Status,   Command::SamId,
-                                Command::FindCard,   Command::SelectCard, Command::ReadBase,
-                                Command::ReadBaseFingerprint, Command::ReadAppendedAddress};
+constexpr Command Commands[] = {Command::Reset,
+                                Command::Status,
+                                Command::SamId,
+                                Command::FindCard,
+                                Command::SelectCard,
+                                Command::ReadBase,
+                                Command::ReadBaseFingerprint,
+                                Command::ReadAppendedAddress};
 
 } // namespace
 
@@ -579,11 +585,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         record.answered = result.answer.has_value();
 
         if (verbose) {
-            std::fprintf(stderr, "call %zu %s at %lld..%lld: status %d%s\n", i, commandName(command),
-                         ms(record.start), ms(record.end), record.status,
-                         result.answer ? (" frame " + std::to_string((unsigned{result.answer->sw1} << 7)
-                                                                      | result.answer->sw2)).c_str()
-                                       : "");
+            std::fprintf(
+                stderr, "call %zu %s at %lld..%lld: status %d%s\n", i, commandName(command), ms(record.start),
+                ms(record.end), record.status,
+                result.answer
+                    ? (" frame " + std::to_string((unsigned{result.answer->sw1} << 7) | result.answer->sw2)).c_str()
+                    : "");
             for (std::size_t w = writesBefore; w < line.writes.size(); ++w) {
                 const Write &x = line.writes[w];
                 std::fprintf(stderr, "  write %zu at %lld, timing %d content %d%s\n", w, ms(x.at),
@@ -644,11 +651,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // it said 10 or 11, or it never took the command.
         if (command == Command::Reset && own.size() > 1) {
             const Write &first = line.writes[own.front()];
-            const bool notExecuted = first.outcome != Transport::Outcome::Done
-                                     || first.behaviour.timing == Timing::Never
-                                     || (first.frame && line.frames[*first.frame].intact()
-                                         && (line.frames[*first.frame].sw3 == 0x10
-                                             || line.frames[*first.frame].sw3 == 0x11));
+            const bool notExecuted =
+                first.outcome != Transport::Outcome::Done || first.behaviour.timing == Timing::Never
+                || (first.frame && line.frames[*first.frame].intact()
+                    && (line.frames[*first.frame].sw3 == 0x10 || line.frames[*first.frame].sw3 == 0x11));
             if (!notExecuted)
                 broken("reset written twice though the reader carried out the first", i, command);
         }
@@ -683,8 +689,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 broken("a success code whose data does not fit taken as the answer", i, command);
             if (record.status != *expected)
                 broken("the status is not the one the answer gives", i, command);
-            const Buffers want = (*expected == 144 || *expected == 159) ? expectedBuffers(command, f.sw3, f.data)
-                                                                         : Buffers{};
+            const Buffers want =
+                (*expected == 144 || *expected == 159) ? expectedBuffers(command, f.sw3, f.data) : Buffers{};
             if (!same(buffers, want))
                 broken("the buffers are not written exactly from the answer", i, command);
         } else if (!same(buffers, Buffers{})) {
@@ -703,18 +709,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 // Drips of earlier writes are noise; they do not matter.
             }
             const auto &x = last.frame;
-            const bool clean = !earlierPending && x && line.frames[*x].intact() && !line.frames[*x].interleaved && !line.frames[*x].paused
+            const bool clean = !earlierPending && x && line.frames[*x].intact() && !line.frames[*x].interleaved
+                               && !line.frames[*x].paused
                                && line.frames[*x].complete < last.at + spec(command).firstByte - 50ms
                                && line.frames[*x].complete < callLimit - 50ms;
             if (clean) {
                 const SentFrame &f = line.frames[*x];
                 const bool first = own.size() == 1;
                 const auto expected = statusFor(command, f.sw3, f.data);
-                const bool resend = first && (((f.sw3 == 0x10 || f.sw3 == 0x11))
-                                              || (!expected && command != Command::Reset));
+                const bool resend =
+                    first && (((f.sw3 == 0x10 || f.sw3 == 0x11)) || (!expected && command != Command::Reset));
                 if (resend)
-                    broken("not sent again after the reader said it took it corrupted, or a broken answer", i,
-                           command);
+                    broken("not sent again after the reader said it took it corrupted, or a broken answer", i, command);
                 if (!expected) {
                     if (record.status != -3)
                         broken("a success code whose data does not fit is not -3", i, command);

@@ -82,7 +82,7 @@ inline bool fits(Command command, std::uint8_t sw3, const Bytes &data)
         if (sw3 != 0x90 || data.size() < header)
             return false;
         const std::size_t t = be16(data, 0), p = be16(data, 2), f = fp ? be16(data, 4) : 0;
-        return t <= 256 && p <= 1024 && f <= 1024 && data.size() == header + t + p + f;
+        return t <= 256 && t % 2 == 0 && p <= 1024 && f <= 1024 && data.size() == header + t + p + f;
     }
     }
     return false;

@@ -68,6 +68,11 @@ Deadline AnswerWait::deadline(Deadline now, std::size_t missing) const
     return until;
 }
 
+std::chrono::milliseconds AnswerWait::waited(Deadline at) const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at - m_sent);
+}
+
 AnswerWait::Decision AnswerWait::fail(std::int32_t status, std::string note, bool again) const
 {
     Decision decision;
@@ -144,7 +149,9 @@ AnswerWait::Decision AnswerWait::frame(Answer answer, Deadline now)
 AnswerWait::Decision AnswerWait::timedOut(Deadline at, std::size_t missing)
 {
     std::optional<Command> late;
+    bool undecided = false;
     if (m_held && (missing > 0 || at < m_heldWaitEnd)) {
+        undecided = missing == 0;
         // Another frame began after it, or the call's limit came before a
         // first-byte wait after it had passed: nothing tells it is this
         // command's. Taken as late (the reader answers in order), and this
@@ -156,6 +163,8 @@ AnswerWait::Decision AnswerWait::timedOut(Deadline at, std::size_t missing)
     Decision decision = endOfWait(at, missing);
     if (late)
         decision.late.push_back(*late);
+    if (undecided && decision.status == Status::Timeout)
+        decision.note = notes::heldUndecided(m_command, waited(at));
     return decision;
 }
 
@@ -168,15 +177,23 @@ AnswerWait::Decision AnswerWait::endOfWait(Deadline at, std::size_t missing)
         Decision decision;
         decision.kind = Decision::Kind::Answer;
         decision.note = notes::heldTaken(m_command);
-        decision.again = saysNotExecuted(*m_held);
+        // Reset is never sent again on such a frame: the 10 or 11 may have
+        // been an earlier command's, and a reset the reader carried out
+        // would be carried out twice.
+        decision.again = saysNotExecuted(*m_held) && m_command != Command::Reset;
         decision.answer = std::exchange(m_held, std::nullopt);
         return decision;
     }
     if (m_brokenFrames > 0)
         return fail(Status::BadFrame, notes::brokenAnswer(m_command, m_brokenFrames), true);
     m_outstanding.add(m_command, at);
-    if (m_bytesSeen == 0)
-        return fail(Status::Timeout, notes::noAnswer(m_command, m_timeouts.firstByte));
+    // The call's limit may end a wait before its first-byte time (a command
+    // sent again has what is left of the call's limit).
+    const bool cut = at < m_sent + m_timeouts.firstByte;
+    if (m_bytesSeen == 0) {
+        return fail(Status::Timeout, cut ? notes::noAnswerByLimit(m_command, waited(at))
+                                         : notes::noAnswer(m_command, m_timeouts.firstByte));
+    }
     if (missing > 0) {
         if (at < m_limit)
             return fail(Status::Timeout, notes::stoppedShort(m_command, missing, m_timeouts.betweenBytes));
@@ -184,8 +201,10 @@ AnswerWait::Decision AnswerWait::endOfWait(Deadline at, std::size_t missing)
                     notes::stoppedShortAtLimit(
                         m_command, missing, std::chrono::duration_cast<std::chrono::milliseconds>(m_limit - m_sent)));
     }
-    if (m_skipped > 0)
-        return fail(Status::Timeout, notes::skippedThenNoAnswer(m_skipped, m_command, m_timeouts.firstByte));
+    if (m_skipped > 0) {
+        return fail(Status::Timeout, cut ? notes::skippedThenNoAnswerByLimit(m_skipped, m_command, waited(at))
+                                         : notes::skippedThenNoAnswer(m_skipped, m_command, m_timeouts.firstByte));
+    }
     return fail(Status::Timeout, notes::bytesButNoFrame(m_bytesSeen, m_seen));
 }
 

@@ -73,6 +73,7 @@ public:
 private:
     Decision fail(std::int32_t status, std::string note, bool again = false) const;
     Decision endOfWait(Deadline at, std::size_t missing);
+    std::chrono::milliseconds waited(Deadline at) const;
 
     Command m_command;
     Timeouts m_timeouts;

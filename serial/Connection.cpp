@@ -299,10 +299,13 @@ ExchangeResult Connection::send(Command command, Timeouts timeouts)
     // on the reader, when its answer came broken. A broken answer to reset
     // is an answer: the reader may be restarting, and a second reset would
     // restart it twice.
+    // Only commands whose answers may still come lengthen the call.
+    m_outstanding.forgetExpired(m_clock.now());
     auto wire = wireTime(command, m_baud);
     for (const Command earlier : m_outstanding.commands())
         wire = std::max(wire, wireTime(earlier, m_baud));
-    const Deadline limit = m_clock.now() + QuietLimit + WriteTimeout + timeouts.firstByte + wire + timeouts.betweenBytes;
+    const Deadline limit =
+        m_clock.now() + QuietLimit + WriteTimeout + timeouts.firstByte + wire + timeouts.betweenBytes;
     bool again = false;
     ExchangeResult result = sendOnce(command, timeouts, limit, again);
     const bool notExecuted =

@@ -85,7 +85,7 @@ private:
     std::string m_device; // the device the line is open on
     int m_baud = 0;
     std::string m_lastNote;
-    Outstanding m_outstanding; // commands that timed out
+    Outstanding m_outstanding;           // commands that timed out
     std::map<std::string, int> m_speeds; // the speed each device's reader answered at
     bool m_keepInput = false;            // probing: the device's unread input stays
     bool m_failedBeforeSending = false;  // the last exchange failed before its command went

@@ -32,12 +32,33 @@ std::string readerAnswered(Command command, std::uint8_t sw3, std::int32_t statu
     if (const auto owner = statusOwner(sw3); owner && *owner != command)
         return "the reader answered " + name + " with " + hex(sw3) + ", the status of " + commandName(*owner);
     return "the reader answered " + name + " with status " + hex(sw3)
-           + (status == readerStatus(sw3) && status != sw3 ? " (returned as " + std::to_string(status) + ": 2 means no answer in time)" : "");
+           + (status == readerStatus(sw3) && status != sw3
+                  ? " (returned as " + std::to_string(status) + ": 2 means no answer in time)"
+                  : "");
 }
 
 std::string noAnswer(Command command, milliseconds firstByte)
 {
     return std::string("no answer to ") + commandName(command) + " within " + ms(firstByte);
+}
+
+std::string noAnswerByLimit(Command command, milliseconds waited)
+{
+    return std::string("no answer to ") + commandName(command) + " before the call's limit (" + ms(waited)
+           + " after it was sent)";
+}
+
+std::string skippedThenNoAnswerByLimit(int skipped, Command command, milliseconds waited)
+{
+    return "skipped " + plural(skipped, "late answer") + ", then no answer to " + commandName(command)
+           + " before the call's limit (" + ms(waited) + " after it was sent)";
+}
+
+std::string heldUndecided(Command command, milliseconds waited)
+{
+    return std::string("an answer came that may be the late answer to an earlier command or the answer to ")
+           + commandName(command) + "; the call's limit (" + ms(waited)
+           + " after it was sent) came before anything could tell";
 }
 
 std::string stoppedShort(Command command, std::size_t missing, milliseconds betweenBytes)

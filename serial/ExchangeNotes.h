@@ -22,6 +22,9 @@ std::string readerAnswered(Command command, std::uint8_t sw3, std::int32_t statu
 
 // Why a wait ended without an answer.
 std::string noAnswer(Command command, milliseconds firstByte);
+std::string noAnswerByLimit(Command command, milliseconds waited);
+std::string skippedThenNoAnswerByLimit(int skipped, Command command, milliseconds waited);
+std::string heldUndecided(Command command, milliseconds waited);
 std::string stoppedShort(Command command, std::size_t missing, milliseconds betweenBytes);
 std::string stoppedShortAtLimit(Command command, std::size_t missing, milliseconds limit);
 std::string skippedThenNoAnswer(int skipped, Command command, milliseconds firstByte);

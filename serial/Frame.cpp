@@ -262,7 +262,8 @@ std::optional<CardBlocks> splitBlocks(const Answer &answer, bool withFingerprint
     const std::size_t text = bigEndian(data, 0);
     const std::size_t photo = bigEndian(data, 2);
     const std::size_t fingerprint = withFingerprint ? bigEndian(data, 4) : 0;
-    if (text > TextCapacity || photo > PhotoCapacity || fingerprint > FingerprintCapacity)
+    // The text is in 16-bit units: an odd length is no text block.
+    if (text > TextCapacity || text % 2 != 0 || photo > PhotoCapacity || fingerprint > FingerprintCapacity)
         return std::nullopt;
     if (data.size() != header + text + photo + fingerprint)
         return std::nullopt;

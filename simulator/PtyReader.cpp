@@ -4,7 +4,8 @@
 // does, paces its answers like a serial line, and plays the serial faults a
 // card file asks for (see README.md beside this file).
 //
-//   tessvik-pty-reader [--card FILE] [--baud N] [--speed N] [--echo] [--drip MS] [--noise-after-command MS] [--link PATH]
+//   tessvik-pty-reader [--card FILE] [--baud N] [--speed N] [--echo] [--drip MS] [--noise-after-command MS] [--link
+//   PATH]
 //
 // It prints the device's path (the link when given) on a line of its own
 // once the device is ready, and runs until SIGINT or SIGTERM.
@@ -67,8 +68,8 @@ struct Options
     long noiseMs = 0;  // noise after each command: a byte every this many ms, never a frame
 };
 
-constexpr const char *UsageLine =
-    "usage: tessvik-pty-reader [--card FILE] [--baud N] [--speed N] [--echo] [--drip MS] [--noise-after-command MS] [--link PATH]\n";
+constexpr const char *UsageLine = "usage: tessvik-pty-reader [--card FILE] [--baud N] [--speed N] [--echo] [--drip MS] "
+                                  "[--noise-after-command MS] [--link PATH]\n";
 
 [[noreturn]] void usage(const char *message)
 {

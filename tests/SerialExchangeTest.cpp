@@ -141,6 +141,31 @@ TEST(SerialExchange, ABrokenAnswerToResetIsNotAnsweredWithASecondReset)
     }
 }
 
+TEST(SerialExchange, ResetIsNeverSentAgainOnAnAnswerThatMayBeAnotherCommands)
+{
+    // Find got no answer; 5 ms after reset is written a 10 comes (find's, as
+    // it turns out), and the reader's reset, slower than its wait, answers
+    // at 2.5 s. The 10 may be reset's: it is passed on, never acted on.
+    Model model({afterWrite(0ms, {}), afterWrite(5ms, answer(0x10)), after(2500ms, answer(0x90))});
+    EXPECT_EQ(model.call(Command::FindCard).status, 2);
+    EXPECT_EQ(model.call(Command::Reset).status, 0x10);
+    EXPECT_EQ(model.writesOf(Command::Reset), 1);
+}
+
+TEST(SerialExchange, ACommandSentAgainHasWhatIsLeftOfTheCallsLimit)
+{
+    // The reader says it took the read corrupted just before the read's
+    // wait ends, and answers the read sent again 2.95 s later: past what is
+    // left of the call's limit. The reason says so, not "within 3000 ms".
+    Bytes read{0x00, 0x02, 0x00, 0x00, 0x41, 0x42};
+    Model model({afterWrite(2990ms, answer(0x10)), afterWrite(2950ms, answer(0x90, read))});
+    const auto call = model.call(Command::ReadBase);
+    EXPECT_EQ(call.status, 2);
+    EXPECT_LE(call.took, hardLimit(Command::ReadBase, 115200) + quietLimit() + 1000ms);
+    EXPECT_NE(model.connection->lastNote().find("before the call's limit"), std::string::npos)
+        << model.connection->lastNote();
+}
+
 TEST(SerialExchange, AnEchoOrAShortFrameCostsOneByte)
 {
     const Bytes findCommand = encodeCommand(Command::FindCard);
@@ -302,7 +327,7 @@ TEST(SerialExchange, TheQuietWaitAfterATimeoutEndsByItsLimit)
     struct Case
     {
         const char *name;
-        std::vector<ScriptStep> noise; // from the first call's start
+        std::vector<ScriptStep> noise;     // from the first call's start
         std::chrono::milliseconds written; // when the second find goes, after its call starts
     };
     const Case cases[] = {
@@ -329,7 +354,7 @@ TEST(AnswerWait, WhatEachFrameMeansGivenTheCommandsStillUnanswered)
 {
     using Meaning = AnswerWait::Meaning;
     using Kind = AnswerWait::Decision::Kind;
-    const Bytes Broken{}; // a frame with a bad checksum
+    const Bytes Broken{};      // a frame with a bad checksum
     const Bytes TimeOut{0x00}; // the wait ends at its deadline
     struct Step
     {
@@ -418,7 +443,12 @@ TEST(AnswerWait, WhatEachFrameMeansGivenTheCommandsStillUnanswered)
          {{NoCard, Kind::Wait, Meaning::Late, {Command::SelectCard}}, {TimeOut, Kind::Fail, Meaning::Ours, {}}},
          Status::Timeout,
          true},
-        {"a bare 90 to select", {}, Command::SelectCard, {{Bare90, Kind::Fail, Meaning::Invalid, {}}}, Status::BadFrame, false},
+        {"a bare 90 to select",
+         {},
+         Command::SelectCard,
+         {{Bare90, Kind::Fail, Meaning::Invalid, {}}},
+         Status::BadFrame,
+         false},
         {"no answer: the command waits for its late answer",
          {},
          Command::FindCard,

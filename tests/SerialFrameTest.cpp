@@ -171,6 +171,7 @@ TEST(SerialFrame, WhoseAnswerItIs)
         {"read: select's answer", {0, 0, 0x90, Bytes(8)}, Command::ReadBase, Fit::Invalid},
         {"read: a late select answer", {0, 0, 0x90, Bytes(8)}, Command::ReadBase, Fit::Late, {FindCard, SelectCard}},
         {"read: text length past 256", {0, 0, 0x90, readData(512, 0, {}, 512)}, Command::ReadBase, Fit::Invalid},
+        {"read: an odd text length", {0, 0, 0x90, readData(9, 8, {}, 17)}, Command::ReadBase, Fit::Invalid},
         {"read: photo length past 1024", {0, 0, 0x90, readData(256, 1026, {}, 1282)}, Command::ReadBase, Fit::Invalid},
         {"read: lengths beyond the data", {0, 0, 0x90, readData(256, 1024, {}, 1000)}, Command::ReadBase, Fit::Invalid},
         {"read: card failed", {0x00, 0x41, 0x41, {}}, Command::ReadBase, Fit::Ours},

@@ -844,8 +844,7 @@ TEST(SerialReader, DrippingNoiseDoesNotStretchACall)
     for (const auto &[option, every] : noises) {
         TempCardFile card;
         card.write(card.sampleCard("serial_silent = find\n"));
-        PtyReaderProcess reader{card.path(), 0, 0,
-                                {QString::fromLatin1(option), QString::fromLatin1(every)}};
+        PtyReaderProcess reader{card.path(), 0, 0, {QString::fromLatin1(option), QString::fromLatin1(every)}};
         ASSERT_TRUE(reader.ready()) << option;
         Buffers b;
         for (int i = 0; i < 3; ++i) {

@@ -236,29 +236,28 @@ TEST_F(Search, AUucpLockOfAnotherUsersProcessIsLive)
     const std::string readerDevice = std::filesystem::canonical(QFile::encodeName(reader.link()).toStdString());
     OtherDevice terminal;
     const pid_t owner = ::getpid(); // root's, alive while the search runs
-    const auto message = inPrivateDev(
-        {{"ttyACM0", terminal.path}, {"ttyUSB0", readerDevice}}, [&]() -> std::string {
-            {
-                std::ofstream lock(lockFileFor(terminal.path));
-                lock << std::setw(10) << owner << "\n";
-            }
-            const uid_t nobody = 65534;
-            for (const std::string &device : {terminal.path, readerDevice}) {
-                if (::chmod(device.c_str(), 0666) != 0)
-                    return "cannot let nobody open " + device;
-            }
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0
-                || ::setresuid(nobody, nobody, nobody) != 0)
-                return "cannot become nobody";
-            if (::kill(owner, 0) == 0 || errno != EPERM)
-                return "the lock's process can be signalled: the case is not made";
-            unsigned char response[256] = {};
-            if (const int found = SDT_StartFindIDCard(1001, response, 1); found != 159)
-                return "find answered " + std::to_string(found) + ": " + reason();
-            if (terminal.bytesWritten() != 0 || !terminal.unchanged())
-                return "the device locked by another user's process was written to";
-            return {};
-        });
+    const auto message = inPrivateDev({{"ttyACM0", terminal.path}, {"ttyUSB0", readerDevice}}, [&]() -> std::string {
+        {
+            std::ofstream lock(lockFileFor(terminal.path));
+            lock << std::setw(10) << owner << "\n";
+        }
+        const uid_t nobody = 65534;
+        for (const std::string &device : {terminal.path, readerDevice}) {
+            if (::chmod(device.c_str(), 0666) != 0)
+                return "cannot let nobody open " + device;
+        }
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0
+            || ::setresuid(nobody, nobody, nobody) != 0)
+            return "cannot become nobody";
+        if (::kill(owner, 0) == 0 || errno != EPERM)
+            return "the lock's process can be signalled: the case is not made";
+        unsigned char response[256] = {};
+        if (const int found = SDT_StartFindIDCard(1001, response, 1); found != 159)
+            return "find answered " + std::to_string(found) + ": " + reason();
+        if (terminal.bytesWritten() != 0 || !terminal.unchanged())
+            return "the device locked by another user's process was written to";
+        return {};
+    });
     if (!message)
         GTEST_SKIP() << "no mount namespace can be made here (needs root)";
     EXPECT_EQ(*message, "");
