@@ -75,9 +75,12 @@ for entry in "$prefix"/share/applications/*.desktop; do
 done
 (
     cd "$prefix/share/man"
+    # In a UTF-8 locale and in plain ASCII (a server's C locale).
     for page in man1/tessvik.1 man1/tessvik-reread.1 man1/tessvik-cli.1 man1/tessvik-service.1; do
-        warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
-        [[ -z $warnings ]] || fail "$page: $warnings"
+        for locale in C.UTF-8 C; do
+            warnings=$(LC_ALL=$locale MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+            [[ -z $warnings ]] || fail "$page ($locale): $warnings"
+        done
     done
 )
 desktop-file-validate "$(below "$autostart_dir")/org.tessvik.TessvikService.desktop" || fail "autostart entry"
