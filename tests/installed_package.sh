@@ -1,24 +1,46 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs the package with apt, uses it as a user would, purges it and checks
-# that nothing of it is left: installed_package.sh DEB (as root,
-# after scripts/package). The machine is left as it was: what apt brought in with the
-# package goes again, and a tessvik already installed stops the test.
+# Installs the packages with apt, uses them as a user would, purges them and
+# checks that nothing of them is left (as root, after scripts/package):
+#   installed_package.sh [--upgrade-from OLD_DEB] CLI_DEB WINDOW_DEB SERVICE_DEB
+# tessvik-cli goes in first, alone: it must bring no graphics library, and
+# it reads the sample card; then the window programs and the service. With
+# --upgrade-from, the single package of before the split is installed and
+# then upgraded to the three. The machine is left as it was: what apt brought
+# in with the packages goes again, and any of them already installed stops
+# the test.
 set -euo pipefail
-deb=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "FAILED: $*" >&2; exit 1; }
+usage() { echo "usage: installed_package.sh [--upgrade-from OLD_DEB] CLI_DEB WINDOW_DEB SERVICE_DEB" >&2; exit 2; }
 
-((EUID == 0)) || fail "run as root: the test installs and purges a package"
+old_deb=
+if [[ ${1:-} == --upgrade-from ]]; then
+    [[ -n ${2:-} ]] || usage
+    old_deb=$(realpath "$2")
+    shift 2
+fi
+(($# == 3)) || usage
+declare -A debs
+for file in "$@"; do
+    debs[$(dpkg-deb -f "$file" Package)]=$(realpath "$file")
+done
+for package in tessvik-cli tessvik tessvik-service; do
+    [[ -n ${debs[$package]:-} ]] || fail "no $package among $*"
+done
+packages=(tessvik-cli tessvik tessvik-service)
+
+((EUID == 0)) || fail "run as root: the test installs and purges packages"
 for tool in xvfb-run xdotool xprop; do
     command -v "$tool" >/dev/null || fail "$tool is needed (scripts/setup installs it)"
 done
-package=$(dpkg-deb -f "$deb" Package)
-version=$(dpkg-deb -f "$deb" Version)
-arch=$(dpkg-deb -f "$deb" Architecture)
-if dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -qvx not-installed; then
-    fail "$package is installed already; this test installs and purges it"
-fi
+version=$(dpkg-deb -f "${debs[tessvik-cli]}" Version)
+arch=$(dpkg-deb -f "${debs[tessvik-cli]}" Architecture)
+for package in "${packages[@]}"; do
+    if dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -qvx not-installed; then
+        fail "$package is installed already; this test installs and purges it"
+    fi
+done
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH -a "$arch" 2>/dev/null)
 # The test puts a library in the vendor folder to see the programs take it.
 vendor_folder=/usr/lib/$triplet/tessvik-vendor
@@ -30,45 +52,120 @@ work=$(mktemp -d)
 packages_before=$work/packages-before
 dpkg-query -W -f='${db:Status-Status} ${Package}:${Architecture}\n' | awk '$1 == "installed" { print $2 }' |
     sort >"$packages_before"
-installed=
 service=
-# Packages apt brought in with ours.
-added() {
-    dpkg-query -W -f='${db:Status-Status} ${Package}:${Architecture}\n' | awk '$1 == "installed" { print $2 }' |
-        sort | comm -13 "$packages_before" -
-}
+# Packages that apt brought in with ours (ours among them): to be purged
+# with them, and nothing that another program installs meanwhile.
 brought=
+note_brought() {
+    brought=$( (echo "$brought"; dpkg-query -W -f='${db:Status-Status} ${Package}:${Architecture}\n' |
+        awk '$1 == "installed" { print $2 }' | sort | comm -13 "$packages_before" -) | sed '/^$/d' | sort -u)
+}
+purge_all() {
+    local more
+    more=$(grep -vxE "(tessvik|tessvik-cli|tessvik-service):$arch" <<<"$brought" || true)
+    apt-get purge -y -q tessvik tessvik-cli tessvik-service >"$work/apt.log" 2>&1 || return 1
+    [[ -z $more ]] || apt-get purge -y -q $more >>"$work/apt.log" 2>&1 || return 1
+    brought=
+}
 cleanup() {
     [[ -z $service ]] || { kill "$service" 2>/dev/null; wait "$service" 2>/dev/null; } || true
     rm -rf "$vendor_folder"
-    if [[ -n $installed ]]; then
-        local more
-        more=$(echo "${brought:-$(added)}" | grep -vx "$package:$arch" || true)
-        DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "$package" $more >/dev/null 2>&1 || true
-    fi
+    note_brought
+    [[ -z $brought ]] || purge_all || true
     rm -rf "$work"
 }
 trap cleanup EXIT
-
 export DEBIAN_FRONTEND=noninteractive
-installed=1
-apt-get install -y -q --no-install-recommends "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt install $deb"; }
-echo "installed $package $version ($arch) with apt"
-# What apt brought in with it, to be purged with it (and nothing that
-# another program installs meanwhile).
-brought=$(added)
-dpkg -L "$package" | sort >"$work/files"
-[[ -s $work/files ]] || fail "dpkg -L lists no files"
-# Nothing outside Debian's paths.
-outside=$(grep -vE '^/\.$|^/usr(/|$)' "$work/files" || true)
-[[ -z $outside ]] || fail "files outside /usr: $outside"
-
-# The service runs only for whoever enables it: the package enables its user
-# unit for nobody, and starts nothing at login.
+# apt_install LOG ARGS...: apt-get install, the log shown on failure.
+apt_install() {
+    local log=$work/$1
+    shift
+    apt-get install -y -q --no-install-recommends "$@" >"$log" 2>&1 || { cat "$log" >&2; fail "apt-get install $*"; }
+    note_brought
+}
+# The files the packages hold, for the check after the purge.
+files=$work/files
+note_files() { dpkg -L "$@" | sort -u >>"$files"; }
+# Purges all and checks that none of the files noted, nor the service's
+# enabling links, is left.
+purge_and_check() {
+    purge_all || { cat "$work/apt.log" >&2; fail "apt purge"; }
+    for package in tessvik "${packages[@]}"; do
+        dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -qvx not-installed &&
+            fail "$package is still known to dpkg after the purge"
+    done
+    local left=() file
+    while IFS= read -r file; do
+        # The root and the folders other packages own stay.
+        [[ $file == /. ]] && continue
+        [[ -d $file ]] && dpkg -S "$file" >/dev/null 2>&1 && continue
+        [[ -e $file || -L $file ]] && left+=("$file")
+    done < <(sort -u "$files")
+    for file in "${unit_links[@]}"; do
+        [[ -e $file || -L $file ]] && left+=("$file")
+    done
+    ((${#left[@]} == 0)) || fail "left after the purge: ${left[*]}"
+    echo "purged: none of the packages' $(sort -u "$files" | wc -l) paths is left"
+    : >"$files"
+}
 unit=/usr/lib/systemd/user/tessvik-service.service
 autostart=/usr/share/tessvik/autostart/org.tessvik.TessvikService.desktop
 unit_links=(/etc/systemd/user/graphical-session.target.wants/tessvik-service.service
     /var/lib/systemd/deb-systemd-user-helper-enabled/tessvik-service.service.dsh-also)
+simulator=/usr/lib/$triplet/tessvik/simulator/libsdtapi.so
+home=$work/home
+mkdir -p "$home" "$work/here"
+holder="11010519491231002X张晓明"
+
+# The command line alone, as on a computer without a desktop.
+apt_install apt-cli.log "${debs[tessvik-cli]}"
+echo "installed tessvik-cli $version ($arch) with apt, alone"
+note_files tessvik-cli
+# Nothing outside Debian's paths.
+outside=$(grep -vE '^/\.$|^/usr(/|$)' "$files" || true)
+[[ -z $outside ]] || fail "files outside /usr: $outside"
+# No graphics library: not among the packages it needs, however many of them
+# this machine has already; not among the files apt brought; not loaded by
+# its programs and libraries.
+graphics_packages='libqt6(gui|widgets|opengl|xcbqpa|waylandclient)6|libgl1|libegl1|libglx0|libopengl0|libgl1-mesa-dri|libx11-6|libxcb1|libwayland-client0|libllvm[0-9]+'
+graphics_files='/lib(Qt6(Gui|Widgets|OpenGL|XcbQpa|WaylandClient)|GL|GLX|EGL|OpenGL|X11|xcb|wayland-client|LLVM)[-.a-zA-Z0-9_]*\.so'
+needs=$(apt-cache depends --recurse --important tessvik-cli 2>/dev/null | sed -n 's/^\([a-z0-9][^ ]*\)$/\1/p' | sort -u)
+grep -q '^libqt6core6' <<<"$needs" || fail "tessvik-cli does not need Qt Core? apt says it needs: $needs"
+bad=$(grep -xE "($graphics_packages)(:.*)?" <<<"$needs" || true)
+[[ -z $bad ]] || fail "tessvik-cli needs graphics packages: $bad"
+bad=$(for package in $brought; do dpkg -L "$package"; done | grep -E "$graphics_files" || true)
+[[ -z $bad ]] || fail "apt brought graphics libraries with tessvik-cli: $bad"
+for file in $(grep -E "^/usr/bin/|\.so$" "$work/files"); do
+    [[ -f $file ]] || continue
+    bad=$(ldd "$file" | grep -E "$graphics_files" || true)
+    [[ -z $bad ]] || fail "$file loads graphics libraries: $bad"
+done
+echo "tessvik-cli: $(wc -l <<<"$needs") packages needed, none of them a graphics library, and its programs load none"
+
+out=$(tessvik-cli --version) || fail "tessvik-cli --version"
+[[ $out == "tessvik-cli $version" ]] || fail "tessvik-cli --version says '$out', the package is $version"
+echo "tessvik-cli --version: $out"
+
+# The packaged simulator answers from the packaged sample card.
+[[ -f $simulator && -f /usr/share/tessvik/sample-card.ini ]] || fail "no simulator or sample card in tessvik-cli"
+out=$(cd "$work/here" && env -u SDTAPI_CARD HOME="$home" LD_PRELOAD="$simulator" tessvik-cli --photo --fingerprint --address) ||
+    fail "tessvik-cli read: $out"
+grep -q "^姓名: 张晓明$" <<<"$out" || fail "tessvik-cli fields: $out"
+grep -q "^读取追加地址信息=" <<<"$out" || fail "tessvik-cli appended address: $out"
+[[ -f $work/here/$holder.bmp && -f $work/here/$holder.jpg ]] || fail "tessvik-cli photo files"
+echo "tessvik-cli: read the packaged sample card through the packaged simulator"
+
+# The windows and the service beside it.
+apt_install apt-all.log "${debs[tessvik]}" "${debs[tessvik-service]}"
+echo "installed tessvik and tessvik-service $version beside it"
+note_files tessvik tessvik-service
+outside=$(grep -vE '^/\.$|^/usr(/|$)' "$files" || true)
+[[ -z $outside ]] || fail "files outside /usr: $outside"
+[[ $(dpkg -S /usr/bin/tessvik-reread) == "tessvik: /usr/bin/tessvik-reread" &&
+    $(dpkg -S /usr/bin/tessvik-service) == "tessvik-service: /usr/bin/tessvik-service" ]] || fail "programs in the wrong package"
+
+# The service runs only for whoever enables it: the package enables its user
+# unit for nobody, and starts nothing at login.
 [[ -f $unit && -f $autostart ]] || fail "no user unit or autostart entry for the service"
 # (The second is debhelper's record of the unit, kept until the purge.)
 [[ ! -e ${unit_links[0]} && ! -L ${unit_links[0]} ]] || fail "the package enabled the service for every user: ${unit_links[0]}"
@@ -77,25 +174,9 @@ if command -v systemctl >/dev/null; then
     [[ $state == disabled ]] || fail "the service's user unit is '$state' for every user, not disabled"
 fi
 
-out=$(tessvik-cli --version) || fail "tessvik-cli --version"
-[[ $out == "tessvik-cli $version" ]] || fail "tessvik-cli --version says '$out', the package is $version"
 for program in tessvik tessvik-reread tessvik-service; do
     [[ $(QT_QPA_PLATFORM=offscreen "$program" --version) == "$program $version" ]] || fail "$program --version"
 done
-echo "tessvik-cli --version: $out"
-
-# The packaged simulator answers from the packaged sample card.
-simulator=/usr/lib/$triplet/tessvik/simulator/libsdtapi.so
-[[ -f $simulator && -f /usr/share/tessvik/sample-card.ini ]] || fail "no simulator or sample card in the package"
-home=$work/home
-mkdir -p "$home" "$work/here"
-holder="11010519491231002X张晓明"
-out=$(cd "$work/here" && env -u SDTAPI_CARD HOME="$home" LD_PRELOAD="$simulator" tessvik-cli --photo --fingerprint --address) ||
-    fail "tessvik-cli read: $out"
-grep -q "^姓名: 张晓明$" <<<"$out" || fail "tessvik-cli fields: $out"
-grep -q "^读取追加地址信息=" <<<"$out" || fail "tessvik-cli appended address: $out"
-[[ -f $work/here/$holder.bmp && -f $work/here/$holder.jpg ]] || fail "tessvik-cli photo files"
-echo "tessvik-cli: read the packaged sample card through the packaged simulator"
 
 # The window programs as installed, read with the mouse on a virtual X server
 # (an off-screen window takes no clicks from outside).
@@ -159,24 +240,33 @@ out=$(HOME=$home SDTAPI_PORTS="1001=$work/no-such-port" tessvik-cli 2>&1) && fai
 grep -q "找卡失败\|通讯\|cannot open" <<<"$out" || fail "a read with no reader: $out"
 echo "tessvik-cli: with no reader, the serial library's failure is reported"
 
-installed=
-apt-get purge -y -q "$package" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt purge"; }
-# What apt brought in with the package goes again.
-added=$(grep -vx "$package:$arch" <<<"$brought" || true)
-if [[ -n $added ]]; then
-    apt-get purge -y -q $added >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt purge $added"; }
+purge_and_check
+
+# The single package of before the split, upgraded to the three: apt takes
+# the files each new package holds from it without a conflict or a question,
+# and removes nothing.
+if [[ -n $old_deb ]]; then
+    old_version=$(dpkg-deb -f "$old_deb" Version)
+    [[ $(dpkg-deb -f "$old_deb" Package) == tessvik ]] && dpkg --compare-versions "$old_version" lt "$version" ||
+        fail "$old_deb is not an older tessvik"
+    apt_install apt-old.log "$old_deb"
+    note_files tessvik
+    apt_install apt-upgrade.log --no-remove "${debs[@]}" </dev/null
+    grep -qiE "conflict|trying to overwrite" "$work/apt-upgrade.log" && { cat "$work/apt-upgrade.log" >&2; fail "the upgrade met a conflict"; }
+    for package in "${packages[@]}"; do
+        [[ $(dpkg-query -W -f='${db:Status-Status} ${Version}' "$package") == "installed $version" ]] ||
+            fail "$package is not $version after the upgrade"
+    done
+    note_files "${packages[@]}"
+    # Every file the old package held that a new one holds is there, owned by it.
+    for file in /usr/bin/tessvik-cli /usr/bin/tessvik-service "$unit" "$autostart" "$simulator" \
+        /usr/lib/$triplet/tessvik/libsdtapi.so /usr/share/tessvik/sample-card.ini; do
+        [[ -f $file ]] || fail "$file is gone after the upgrade"
+    done
+    [[ $(dpkg -S "$unit") == "tessvik-service: $unit" ]] || fail "the unit is not tessvik-service's after the upgrade"
+    [[ ! -e ${unit_links[0]} && ! -L ${unit_links[0]} ]] || fail "after the upgrade the service is enabled for every user"
+    out=$(cd "$work/here" && HOME=$home LD_PRELOAD=$simulator tessvik-cli) || fail "tessvik-cli after the upgrade: $out"
+    grep -q "^姓名: 张晓明$" <<<"$out" || fail "tessvik-cli after the upgrade: $out"
+    echo "upgraded tessvik $old_version to tessvik, tessvik-cli and tessvik-service $version with apt"
+    purge_and_check
 fi
-dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -qvx not-installed &&
-    fail "$package is still known to dpkg after the purge"
-left=()
-while IFS= read -r file; do
-    # The root and the folders other packages own stay.
-    [[ $file == /. ]] && continue
-    [[ -d $file ]] && dpkg -S "$file" >/dev/null 2>&1 && continue
-    [[ -e $file || -L $file ]] && left+=("$file")
-done <"$work/files"
-for file in "${unit_links[@]}"; do
-    [[ -e $file || -L $file ]] && left+=("$file")
-done
-((${#left[@]} == 0)) || fail "left after the purge: ${left[*]}"
-echo "purged: none of the package's $(wc -l <"$work/files") paths is left"

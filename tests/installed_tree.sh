@@ -56,8 +56,15 @@ echo "installed into $prefix"
 # Desktop integration.
 desktop-file-validate "$prefix"/share/applications/*.desktop || fail "desktop entries"
 appstreamcli validate --no-net --strict "$prefix"/share/metainfo/*.metainfo.xml || fail "metainfo"
-for id in org.tessvik.Tessvik org.tessvik.TessvikReread; do
-    [[ -f $prefix/share/applications/$id.desktop && -f $prefix/share/metainfo/$id.metainfo.xml ]] || fail "$id files"
+# Desktop ID, AppStream component ID: the component launches the entry and
+# provides the desktop ID it had before AppStream's lower-case IDs.
+for ids in org.tessvik.Tessvik:org.tessvik.tessvik org.tessvik.TessvikReread:org.tessvik.tessvik_reread; do
+    id=${ids%%:*}
+    metainfo=$prefix/share/metainfo/${ids#*:}.metainfo.xml
+    [[ -f $prefix/share/applications/$id.desktop && -f $metainfo ]] || fail "$id files"
+    grep -q "<id>${ids#*:}</id>" "$metainfo" || fail "$metainfo: no component ID ${ids#*:}"
+    grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" || fail "$metainfo does not launch $id"
+    sed -n '/<provides>/,/<\/provides>/p' "$metainfo" | grep -q "<id>$id</id>" || fail "$metainfo does not provide $id"
     grep -qx "Icon=$id" "$prefix/share/applications/$id.desktop" || fail "$id icon name"
     for size in 16 24 32 48 64 128 256; do
         png=$prefix/share/icons/hicolor/${size}x${size}/apps/$id.png
@@ -75,9 +82,12 @@ for entry in "$prefix"/share/applications/*.desktop; do
 done
 (
     cd "$prefix/share/man"
+    # In a UTF-8 locale and in plain ASCII (a server's C locale).
     for page in man1/tessvik.1 man1/tessvik-reread.1 man1/tessvik-cli.1 man1/tessvik-service.1; do
-        warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
-        [[ -z $warnings ]] || fail "$page: $warnings"
+        for locale in C.UTF-8 C; do
+            warnings=$(LC_ALL=$locale MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+            [[ -z $warnings ]] || fail "$page ($locale): $warnings"
+        done
     done
 )
 desktop-file-validate "$(below "$autostart_dir")/org.tessvik.TessvikService.desktop" || fail "autostart entry"
