@@ -132,7 +132,7 @@ Behaviour drawBehaviour(Draw &in)
     b.noiseInside = (f & 0x10) && (f & 0x02);
     b.dripAfterWrite = (f & 0x20) != 0;
     b.dripEvery = milliseconds((f & 0x40) ? 250 : 100);
-    b.pause = (f & 0x80) ? milliseconds((f & 0x02) ? 450 : 120) : 0ms;
+    b.pause = (f & 0x80) ? milliseconds((f & 0x02) ? 450 : 120) : milliseconds(0);
     return b;
 }
 
@@ -333,7 +333,7 @@ private:
             before = {noise(3), noise(4), noise(5)};
         // Over the wire at the line's pace, 32 bytes a chunk; a pause in the
         // middle of the frame.
-        const std::size_t half = b.pause > 0ms ? bytes.size() / 2 : bytes.size();
+        const std::size_t half = b.pause > milliseconds(0) ? bytes.size() / 2 : bytes.size();
         Deadline t = start;
         if (!before.empty()) {
             t += wire(before.size(), m_baud);
@@ -344,7 +344,7 @@ private:
             std::size_t n = std::min<std::size_t>(32, bytes.size() - sent);
             if (sent < half)
                 n = std::min(n, half - sent);
-            if (sent == half && b.pause > 0ms)
+            if (sent == half && b.pause > milliseconds(0))
                 t += b.pause;
             t += wire(n, m_baud);
             if (sent == 0)
@@ -373,7 +373,7 @@ private:
     void addDrip(Chunk chunk)
     {
         for (const SentFrame &f : frames) {
-            if (chunk.at >= f.firstChunk - 1ms && chunk.at <= f.complete + 1ms)
+            if (chunk.at >= f.firstChunk - milliseconds(1) && chunk.at <= f.complete + milliseconds(1))
                 return;
         }
         m_chunks.push_back(std::move(chunk));
@@ -624,7 +624,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 sinceFailure = r + 1;
         }
         for (const CallRecord &r : std::span(records).subspan(sinceFailure)) {
-            if (!r.answered && r.end + LateWindow + 1000ms > record.start) {
+            if (!r.answered && r.end + LateWindow + milliseconds(1000) > record.start) {
                 outstanding = true;
                 largest = std::max(largest, largestWire(r.command, baud));
             }
@@ -704,15 +704,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             bool earlierPending = false;
             for (std::size_t w = 0; w < writesBefore; ++w) {
                 const auto &x = line.writes[w].frame;
-                if (x && line.frames[*x].firstByte > record.start - 1ms)
+                if (x && line.frames[*x].firstByte > record.start - milliseconds(1))
                     earlierPending = true;
                 // Drips of earlier writes are noise; they do not matter.
             }
             const auto &x = last.frame;
             const bool clean = !earlierPending && x && line.frames[*x].intact() && !line.frames[*x].interleaved
                                && !line.frames[*x].paused
-                               && line.frames[*x].complete < last.at + spec(command).firstByte - 50ms
-                               && line.frames[*x].complete < callLimit - 50ms;
+                               && line.frames[*x].complete < last.at + spec(command).firstByte - milliseconds(50)
+                               && line.frames[*x].complete < callLimit - milliseconds(50);
             if (clean) {
                 const SentFrame &f = line.frames[*x];
                 const bool first = own.size() == 1;

@@ -311,7 +311,8 @@ TEST(SerialExchange, AnotherCommandsStatusIsSkippedOnlyWhileAnEarlierCommandWait
             EXPECT_EQ(call.status, c.statuses[i]) << c.name << ", call " << i << ": " << model.connection->lastNote();
             // At once (after a timeout, once the line is quiet).
             if (c.statuses[i] != 2) {
-                EXPECT_LT(call.took, (i > 0 && c.statuses[i - 1] == 2 ? QuietTime : 0ms) + 100ms)
+                EXPECT_LT(call.took,
+                          (i > 0 && c.statuses[i - 1] == 2 ? QuietTime : std::chrono::milliseconds(0)) + 100ms)
                     << c.name << ", call " << i;
             }
         }
@@ -339,7 +340,7 @@ TEST(SerialExchange, TheQuietWaitAfterATimeoutEndsByItsLimit)
     for (const Case &c : cases) {
         std::vector<ScriptStep> script = c.noise;
         if (script.size() == 20)
-            script.front().delay = 1250ms;
+            script.front().delay = std::chrono::milliseconds(1250);
         Model model(script);
         ASSERT_EQ(model.call(Command::FindCard).status, 2) << c.name;
         const auto start = model.clock.now();
@@ -461,11 +462,11 @@ TEST(AnswerWait, WhatEachFrameMeansGivenTheCommandsStillUnanswered)
         const Deadline sent{};
         for (const Command command : c.unanswered)
             outstanding.add(command, sent);
-        AnswerWait wait(c.command, timeoutsFor(c.command), 115200, sent, sent + 10s, outstanding);
+        AnswerWait wait(c.command, timeoutsFor(c.command), 115200, sent, sent + std::chrono::seconds(10), outstanding);
         Deadline now = sent;
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const Step &step = c.steps[i];
-            now += 5ms;
+            now += std::chrono::milliseconds(5);
             AnswerWait::Decision decision;
             if (step.frame == TimeOut) {
                 decision = wait.timedOut(wait.deadline(now, 0), 0);
@@ -494,7 +495,8 @@ TEST(AnswerWait, WhenTheWaitEnds)
 {
     Outstanding outstanding;
     const Deadline sent{};
-    AnswerWait wait(Command::FindCard, timeoutsFor(Command::FindCard), 115200, sent, sent + 10s, outstanding);
+    AnswerWait wait(Command::FindCard, timeoutsFor(Command::FindCard), 115200, sent, sent + std::chrono::seconds(10),
+                    outstanding);
     // Noise, a byte at a time: the first byte is still due 1 s after the write.
     for (int i = 1; i <= 3; ++i) {
         const Bytes noise{0x31};
