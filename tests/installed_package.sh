@@ -269,4 +269,21 @@ if [[ -n $old_deb ]]; then
     grep -q "^姓名: 张晓明$" <<<"$out" || fail "tessvik-cli after the upgrade: $out"
     echo "upgraded tessvik $old_version to tessvik, tessvik-cli and tessvik-service $version with apt"
     purge_and_check
+
+    # The service enabled for every user, then the window programs upgraded
+    # without it (recommends off): no link is left to a unit that is gone.
+    apt_install apt-old.log "$old_deb"
+    note_files tessvik
+    systemctl --global enable tessvik-service.service >/dev/null 2>&1 ||
+        fail "cannot enable the old package's service for every user"
+    [[ -L ${unit_links[0]} ]] || fail "systemctl --global enable made no link"
+    apt_install apt-upgrade.log --no-remove "${debs[tessvik-cli]}" "${debs[tessvik]}" </dev/null
+    [[ $(dpkg-query -W -f='${db:Status-Status}' tessvik-service 2>/dev/null) != installed ]] ||
+        fail "tessvik-service came without being asked for"
+    for file in "${unit_links[@]}"; do
+        [[ -e $file || -L $file ]] && fail "$file is left after an upgrade without the service"
+    done
+    note_files tessvik tessvik-cli
+    echo "upgraded to tessvik and tessvik-cli alone: the service's enabling links went with its unit"
+    purge_and_check
 fi
