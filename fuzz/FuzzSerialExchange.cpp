@@ -23,6 +23,7 @@
 
 #include "CallOutputs.h"
 #include "Connection.h"
+#include "GuardedBuffers.h"
 #include "MemoryTransport.h"
 
 #include <algorithm>
@@ -33,18 +34,11 @@
 #include <memory>
 
 using namespace tessvik::serial;
+using tessvik::serial::model::Buffers;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr Command Commands[] = {Command::Reset,
-                                Command::Status,
-                                Command::SamId,
-                                Command::FindCard,
-                                Command::SelectCard,
-                                Command::ReadBase,
-                                Command::ReadBaseFingerprint,
-                                Command::ReadAppendedAddress};
 constexpr int Speeds[] = {9600, 19200, 38400, 57600, 115200, 230400};
 
 [[noreturn]] void broken(const char *what, Command command)
@@ -72,60 +66,6 @@ bool readerSaidNotExecuted(const Bytes &bytes)
     }
     return false;
 }
-
-constexpr std::uint8_t Guard = 0xEE;
-constexpr std::size_t Slack = 32;
-
-// The caller's buffers with guard bytes past every capacity.
-struct Buffers
-{
-    std::array<unsigned char, ResponseCapacity + Slack> response{};
-    std::array<unsigned char, TextCapacity + Slack> text{};
-    std::array<unsigned char, PhotoCapacity + Slack> photo{};
-    std::array<unsigned char, FingerprintCapacity + Slack> fingerprint{};
-    std::array<unsigned char, AppendedAddressBytes + Slack> address{};
-    unsigned int textLength = 0xDEAD, photoLength = 0xDEAD, fingerprintLength = 0xDEAD, addressLength = 0xDEAD;
-
-    Buffers()
-    {
-        for (auto *b : {response.data(), text.data(), photo.data(), fingerprint.data(), address.data()})
-            std::fill_n(b, 1, Guard);
-        response.fill(Guard);
-        text.fill(Guard);
-        photo.fill(Guard);
-        fingerprint.fill(Guard);
-        address.fill(Guard);
-    }
-    CallBuffers out()
-    {
-        return {response.data(),    text.data(),        &textLength,    photo.data(),  &photoLength,
-                fingerprint.data(), &fingerprintLength, address.data(), &addressLength};
-    }
-    template <std::size_t N>
-    static std::size_t written(const std::array<unsigned char, N> &b)
-    {
-        std::size_t last = 0;
-        for (std::size_t i = 0; i < N; ++i) {
-            if (b[i] != Guard)
-                last = i + 1;
-        }
-        return last;
-    }
-    bool untouched() const
-    {
-        return written(response) == 0 && written(text) == 0 && written(photo) == 0 && written(fingerprint) == 0
-               && written(address) == 0 && textLength == 0xDEAD && photoLength == 0xDEAD && fingerprintLength == 0xDEAD
-               && addressLength == 0xDEAD;
-    }
-    // Nothing past what the command defines.
-    bool withinSizes(Command command) const
-    {
-        const std::size_t response_ = command == Command::FindCard ? FindResponseBytes : SelectResponseBytes;
-        const std::size_t address_ = command == Command::SamId ? 16 : AppendedAddressBytes;
-        return written(response) <= response_ && written(text) <= TextCapacity && written(photo) <= PhotoCapacity
-               && written(fingerprint) <= FingerprintCapacity && written(address) <= address_;
-    }
-};
 
 } // namespace
 
@@ -170,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<Command> commands;
     std::vector<std::uint8_t> flags; // per call: its top bits
     for (std::size_t i = 0; i < calls && at < size; ++i) {
-        commands.push_back(Commands[data[at] % std::size(Commands)]);
+        commands.push_back(model::Commands[data[at] % std::size(model::Commands)]);
         flags.push_back(data[at++] & 0xC0);
     }
     std::vector<Transport::Outcome> writes;

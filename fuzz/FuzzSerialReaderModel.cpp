@@ -28,6 +28,7 @@
 // - every call within its limit, and a wait that saw no frame at all ends
 //   at its first-byte time, noise or not.
 
+#include "GuardedBuffers.h"
 #include "ReaderProtocol.h"
 
 #include "CallOutputs.h"
@@ -444,33 +445,6 @@ private:
 
 // ---- The caller's buffers ----
 
-constexpr std::uint8_t Guard = 0xEE;
-constexpr unsigned Unset = 0xDEAD;
-
-struct Buffers
-{
-    std::array<unsigned char, 256 + 32> response;
-    std::array<unsigned char, 256 + 32> text;
-    std::array<unsigned char, 1024 + 32> photo;
-    std::array<unsigned char, 1024 + 32> fingerprint;
-    std::array<unsigned char, 70 + 32> address;
-    unsigned textLength = Unset, photoLength = Unset, fingerprintLength = Unset, addressLength = Unset;
-
-    Buffers()
-    {
-        response.fill(Guard);
-        text.fill(Guard);
-        photo.fill(Guard);
-        fingerprint.fill(Guard);
-        address.fill(Guard);
-    }
-    CallBuffers out()
-    {
-        return {response.data(),    text.data(),        &textLength,    photo.data(),  &photoLength,
-                fingerprint.data(), &fingerprintLength, address.data(), &addressLength};
-    }
-};
-
 // The buffers a success with this data must leave: the model's own reading
 // of the answer.
 Buffers expectedBuffers(Command command, std::uint8_t sw3, const Bytes &data)
@@ -510,13 +484,6 @@ Buffers expectedBuffers(Command command, std::uint8_t sw3, const Bytes &data)
     return b;
 }
 
-bool same(const Buffers &a, const Buffers &b)
-{
-    return a.response == b.response && a.text == b.text && a.photo == b.photo && a.fingerprint == b.fingerprint
-           && a.address == b.address && a.textLength == b.textLength && a.photoLength == b.photoLength
-           && a.fingerprintLength == b.fingerprintLength && a.addressLength == b.addressLength;
-}
-
 struct CallRecord
 {
     Command command{};
@@ -525,15 +492,6 @@ struct CallRecord
     bool answered = false; // an answer was taken
     bool writeTimedOut = false;
 };
-
-constexpr Command Commands[] = {Command::Reset,
-                                Command::Status,
-                                Command::SamId,
-                                Command::FindCard,
-                                Command::SelectCard,
-                                Command::ReadBase,
-                                Command::ReadBaseFingerprint,
-                                Command::ReadAppendedAddress};
 
 } // namespace
 
@@ -691,9 +649,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 broken("the status is not the one the answer gives", i, command);
             const Buffers want =
                 (*expected == 144 || *expected == 159) ? expectedBuffers(command, f.sw3, f.data) : Buffers{};
-            if (!same(buffers, want))
+            if (buffers != want)
                 broken("the buffers are not written exactly from the answer", i, command);
-        } else if (!same(buffers, Buffers{})) {
+        } else if (buffers != Buffers{}) {
             broken("a buffer written by a call that failed", i, command);
         }
 

@@ -28,6 +28,16 @@ struct Spec
     std::size_t largestLen; // LEN of the largest answer
 };
 
+// Every command, in the order an input byte picks them.
+constexpr Command Commands[] = {Command::Reset,
+                                Command::Status,
+                                Command::SamId,
+                                Command::FindCard,
+                                Command::SelectCard,
+                                Command::ReadBase,
+                                Command::ReadBaseFingerprint,
+                                Command::ReadAppendedAddress};
+
 constexpr std::size_t StatusLen = 4; // SW1 SW2 SW3 CHK
 constexpr Spec Specs[] = {
     {Command::Reset, 0x10, 0xFF, 2000ms, StatusLen},
