@@ -404,7 +404,6 @@ private:
         case Command::ReadBase:
         case Command::ReadBaseFingerprint: {
             const bool fp = command == Command::ReadBaseFingerprint;
-            const std::size_t header = fp ? 6 : 4;
             if (!fit && b.size % 4 == 0)
                 return {code, {}}; // a bare 90
             std::size_t t = 256, p = 1024, fpl = fp ? 1024 : 0;
@@ -425,7 +424,6 @@ private:
             }
             const Bytes blocks = fill(total);
             data.insert(data.end(), blocks.begin(), blocks.end());
-            (void)header;
             return {code, data};
         }
         }
