@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,6 +40,105 @@ bool isHostName(QStringView host)
 QString grantsText(Grants grants)
 {
     return grants.names().join(u',');
+}
+
+// Whoever may write the settings file's folder may put another file in the
+// file's place, or take it away; the reason when it is so.
+QString folderError(const QString &path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    struct stat status = {};
+    if (::stat(folder.constData(), &status) != 0 || status.st_uid != ::geteuid()
+        || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return QStringLiteral("its folder must be this user's and not writable by the group or others "
+                              "(chmod 700 %1)")
+            .arg(QString::fromLocal8Bit(folder));
+    return {};
+}
+
+// The settings file's bytes, once it is known to be the user's own; the
+// reason when it cannot be used. No file is no error.
+struct SettingsText
+{
+    bool exists = false;
+    QByteArray text;
+    QString error;
+};
+
+SettingsText readSettings(const QString &path)
+{
+    SettingsText result;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status = {};
+    if (::lstat(name.constData(), &status) != 0)
+        return result;
+    result.exists = true;
+    if (S_ISLNK(status.st_mode)) {
+        result.error = QStringLiteral("%1 is not used: it is a link; make it a file of its own (chmod 600)").arg(path);
+        return result;
+    }
+    if (const QString error = folderError(path); !error.isEmpty()) {
+        result.error = QStringLiteral("%1 is not used: %2").arg(path, error);
+        return result;
+    }
+    const int descriptor = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0) {
+        result.error = QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return result;
+    }
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        result.error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return result;
+    }
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || (status.st_mode & (S_IWGRP | S_IWOTH))
+        || status.st_uid != ::geteuid()) {
+        result.error = QStringLiteral("%1 is not used: it must be a file of this user that others cannot write "
+                                      "(chmod 600 it)")
+                           .arg(path);
+        return result;
+    }
+    if ((status.st_mode & 0077) != 0)
+        ::fchmod(descriptor, S_IRUSR | S_IWUSR);
+    // Far more than any list needs: a larger file is not the user's list.
+    constexpr qint64 MaxBytes = qint64{256} * 1024;
+    result.text = status.st_size > MaxBytes ? QByteArray() : file.read(MaxBytes + 1);
+    if (status.st_size > MaxBytes || result.text.size() > MaxBytes)
+        result.error = QStringLiteral("%1 is not used: it is larger than %2 KiB").arg(path).arg(MaxBytes / 1024);
+    return result;
+}
+
+// A line of the settings file as it was read: a section's header, an origin
+// with its grants, or the reason an [origins] line is neither.
+struct SettingsLine
+{
+    int number = 0;
+    QString header;
+    std::optional<OriginGrant> grant;
+    QString error;
+};
+
+// One entry per line of text, the part after its last newline included.
+QList<SettingsLine> settingsLines(const QByteArray &text)
+{
+    QList<SettingsLine> lines;
+    bool inOrigins = false;
+    for (const QByteArray &raw : text.split('\n')) {
+        SettingsLine &line = lines.emplace_back();
+        line.number = static_cast<int>(lines.size());
+        const QString trimmed = QString::fromUtf8(raw).trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(u'#') || trimmed.startsWith(u';'))
+            continue;
+        if (trimmed.startsWith(u'[')) {
+            line.header = trimmed;
+            inOrigins = trimmed == u"[origins]";
+            continue;
+        }
+        if (inOrigins)
+            line.grant = parseOriginGrant(trimmed, &line.error);
+    }
+    return lines;
 }
 
 } // namespace
@@ -134,100 +234,89 @@ QString settingsPath()
 AllowList loadSettings(const QString &path, QStringList *errors)
 {
     AllowList list;
-    const QByteArray name = QFile::encodeName(path);
-    struct stat status = {};
-    if (::lstat(name.constData(), &status) != 0)
-        return list;
-    if (S_ISLNK(status.st_mode)) {
-        *errors << QStringLiteral("%1 is not used: it is a link; make it a file of its own (chmod 600)").arg(path);
+    const SettingsText file = readSettings(path);
+    if (!file.error.isEmpty()) {
+        *errors << file.error;
         return list;
     }
-    // Whoever may write the folder may put another file in the file's place.
-    struct stat folder = {};
-    const QByteArray folderName = QFile::encodeName(QFileInfo(path).absolutePath());
-    if (::stat(folderName.constData(), &folder) != 0 || folder.st_uid != ::geteuid() || (folder.st_mode & S_IWOTH)) {
-        *errors << QStringLiteral("%1 is not used: its folder must be this user's and not writable by all "
-                                  "(chmod 700 %2)")
-                       .arg(path, QString::fromLocal8Bit(folderName));
-        return list;
-    }
-    const int descriptor = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0) {
-        *errors << QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        return list;
-    }
-    QFile file;
-    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor);
-        *errors << QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
-        return list;
-    }
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || (status.st_mode & (S_IWGRP | S_IWOTH))
-        || status.st_uid != ::geteuid()) {
-        *errors << QStringLiteral("%1 is not used: it must be a file of this user that others cannot write "
-                                  "(chmod 600 it)")
-                       .arg(path);
-        return list;
-    }
-    if ((status.st_mode & 0077) != 0)
-        ::fchmod(descriptor, S_IRUSR | S_IWUSR);
-    // Far more than any list needs: a larger file is not the user's list.
-    constexpr qint64 MaxBytes = qint64{256} * 1024;
-    if (status.st_size > MaxBytes) {
-        *errors << QStringLiteral("%1 is not used: it is larger than %2 KiB").arg(path).arg(MaxBytes / 1024);
-        return list;
-    }
-    bool inOrigins = false;
-    int lineNumber = 0;
-    const QByteArray text = file.read(MaxBytes + 1);
-    if (text.size() > MaxBytes) {
-        *errors << QStringLiteral("%1 is not used: it is larger than %2 KiB").arg(path).arg(MaxBytes / 1024);
-        return list;
-    }
-    const QList<QByteArray> lines = text.split('\n');
-    for (const QByteArray &raw : lines) {
-        ++lineNumber;
-        const QString line = QString::fromUtf8(raw).trimmed();
-        if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';'))
-            continue;
-        if (line.startsWith(u'[')) {
-            inOrigins = line == u"[origins]";
-            continue;
-        }
-        if (!inOrigins)
-            continue;
-        QString error;
-        if (const auto grant = parseOriginGrant(line, &error))
-            list.allow(grant->origin, grant->grants);
-        else
-            *errors << QStringLiteral("%1 line %2: %3").arg(path).arg(lineNumber).arg(error);
+    for (const SettingsLine &line : settingsLines(file.text)) {
+        if (line.grant)
+            list.allow(line.grant->origin, line.grant->grants);
+        else if (!line.error.isEmpty())
+            *errors << QStringLiteral("%1 line %2: %3").arg(path).arg(line.number).arg(line.error);
     }
     return list;
 }
 
-QString saveOrigin(const QString &path, const QString &origin, Grants grants)
+QString saveOrigin(const QString &path, const QString &origin, Grants grants, QStringList *unread)
 {
-    QStringList errors;
-    AllowList list = loadSettings(path, &errors);
-    struct stat status = {};
-    if (!errors.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &status) == 0)
-        return errors.join(u'\n');
-    list.allow(origin, grants);
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return QStringLiteral("cannot create %1").arg(folder);
-    QFile::setPermissions(folder, UserOnly | QFile::ExeOwner);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-    file.setPermissions(UserOnly);
-    QByteArray text = "# The web pages that may read cards through tessvik-service, and what they may\n"
-                      "# receive besides the card's text: ORIGIN = text,photo,fingerprint\n[origins]\n";
-    for (const auto &[name, granted] : list.origins())
-        text += name.toUtf8() + " = " + grantsText(granted).toUtf8() + '\n';
-    file.write(text);
-    if (!file.commit())
-        return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    const QByteArray folderName = QFile::encodeName(folder);
+    // Made for the user alone, whatever the umask.
+    if (!QDir().mkpath(QFileInfo(folder).absolutePath())
+        || (::mkdir(folderName.constData(), S_IRWXU) != 0 && errno != EEXIST))
+        return QStringLiteral("cannot create %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    if (const QString error = folderError(path); !error.isEmpty())
+        return QStringLiteral("%1 is not written: %2").arg(path, error);
+    ::chmod(folderName.constData(), S_IRWXU);
+    const SettingsText file = readSettings(path);
+    if (!file.error.isEmpty())
+        return file.error;
+
+    // The file is edited, not written anew: comments, other sections and
+    // lines that are not an origin with grants stay as they are.
+    QByteArray text = file.exists
+                          ? file.text
+                          : QByteArrayLiteral("# The web pages that may read cards through tessvik-service, and "
+                                              "what they may\n# receive besides the card's text: ORIGIN = "
+                                              "text,photo,fingerprint\n");
+    if (!text.isEmpty() && !text.endsWith('\n'))
+        text += '\n';
+    QList<QByteArray> lines = text.split('\n');
+    lines.removeLast();
+    const QByteArray entry = origin.toUtf8() + " = " + grantsText(grants).toUtf8();
+    std::optional<qsizetype> replaced;
+    const QList<SettingsLine> parsed = settingsLines(text);
+    for (const SettingsLine &line : parsed) {
+        if (!line.error.isEmpty() && unread)
+            *unread << QStringLiteral("%1 line %2 is kept as it is: %3").arg(path).arg(line.number).arg(line.error);
+    }
+    // The origin's last line is the one that counts: it takes the answer, earlier ones go.
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (!parsed[i].grant || parsed[i].grant->origin != origin)
+            continue;
+        if (replaced)
+            lines.removeAt(i);
+        else
+            lines[i] = entry;
+        replaced = i;
+    }
+    if (!replaced) {
+        // After the first [origins] section's last line, or in a section of its own.
+        std::optional<qsizetype> endOfOrigins;
+        for (qsizetype i = 0; i < lines.size() && !endOfOrigins; ++i) {
+            if (parsed[i].header != u"[origins]")
+                continue;
+            qsizetype last = i;
+            for (qsizetype j = i + 1; j < lines.size() && parsed[j].header.isEmpty(); ++j) {
+                if (!lines[j].trimmed().isEmpty())
+                    last = j;
+            }
+            endOfOrigins = last + 1;
+        }
+        if (endOfOrigins)
+            lines.insert(*endOfOrigins, entry);
+        else
+            lines << QByteArrayLiteral("[origins]") << entry;
+    }
+
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write %1: %2").arg(path, out.errorString());
+    out.setPermissions(UserOnly);
+    out.write(lines.join('\n') + '\n');
+    if (!out.commit())
+        return QStringLiteral("cannot write %1: %2").arg(path, out.errorString());
     return {};
 }
 

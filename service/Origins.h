@@ -51,12 +51,16 @@ private:
 QString settingsPath();
 
 // The [origins] of the settings file, one "ORIGIN = text,photo" a line. A
-// file that others may write is not trusted; the reason goes to error, as
-// does every line that is not an origin with grants (the rest still counts).
+// file that the group or others may write, or one in a folder they may
+// write, is not trusted; the reason goes to errors, as does every line that
+// is not an origin with grants (the rest still counts).
 AllowList loadSettings(const QString &path, QStringList *errors);
 
 // Adds or replaces one origin in the settings file, written for the user
-// alone (the file 0600, its folder 0700). The reason when it cannot.
-QString saveOrigin(const QString &path, const QString &origin, Grants grants);
+// alone (the file 0600, its folder 0700); every other line is kept as it
+// is, and those that are not an origin with grants are named in unread.
+// The reason when it cannot: nothing is written into a file or folder
+// loadSettings would not trust.
+QString saveOrigin(const QString &path, const QString &origin, Grants grants, QStringList *unread = nullptr);
 
 } // namespace tessvik::service

@@ -286,27 +286,39 @@ void ReadingService::checkOrigin(QTcpSocket *socket, const std::optional<QByteAr
         timeout->stop();
         if (answer.kind == ConsentAnswer::Kind::Refuse)
             m_refused.insert(name);
+        QString notKept;
         if (answer.kind == ConsentAnswer::Kind::Always) {
             m_settings.allowList.allow(name, answer.grants);
-            if (const QString error = saveOrigin(m_settings.settingsFile, name, answer.grants); !error.isEmpty())
-                logLine(QStringLiteral("the answer for %1 is not kept: %2").arg(name, error));
+            notKept = keepAnswer(name, answer.grants);
         }
         if (!waiting || waiting->state() != QAbstractSocket::ConnectedState) {
             if (waiting)
                 waiting->deleteLater();
-            return;
+            return notKept;
         }
         if (answer.kind == ConsentAnswer::Kind::Refuse) {
             logLine(QStringLiteral("the user refused %1 (403)").arg(name));
             answerAndClose(waiting, httpAnswer(403));
-            return;
+            return notKept;
         }
         if (sessionsInUse() >= MaxSessions) {
             answerAndClose(waiting, httpAnswer(503));
-            return;
+            return notKept;
         }
         handOn(waiting, name, answer.grants);
+        return notKept;
     });
+}
+
+QString ReadingService::keepAnswer(const QString &origin, Grants grants)
+{
+    QStringList unread;
+    const QString error = saveOrigin(m_settings.settingsFile, origin, grants, &unread);
+    for (const QString &line : unread)
+        logLine(line);
+    if (!error.isEmpty())
+        logLine(QStringLiteral("the answer for %1 is not kept: %2").arg(origin, error));
+    return error;
 }
 
 std::optional<Grants> ReadingService::grantsFor(const QString &origin) const

@@ -46,8 +46,10 @@ struct ConsentAnswer
     enum class Kind { Refuse, Once, Always } kind = Kind::Refuse;
     Grants grants;
 };
-// Asks the user about an origin; calls back once with the answer.
-using ConsentAsker = std::function<void(const QString &origin, std::function<void(ConsentAnswer)> answer)>;
+// Asks the user about an origin; calls back once with the answer. The call
+// returns why an answer "always" could not be kept (empty when it was), for
+// the asker to tell the user.
+using ConsentAsker = std::function<void(const QString &origin, std::function<QString(ConsentAnswer)> answer)>;
 
 struct ServiceSettings
 {
@@ -141,6 +143,8 @@ private:
     void pingAll();
     QByteArray statusJson() const;
     std::optional<Grants> grantsFor(const QString &origin) const;
+    // Writes an answer "always" to the settings file; why it could not.
+    QString keepAnswer(const QString &origin, Grants grants);
 
     ServiceSettings m_settings;
     std::unique_ptr<QTcpServer> m_v4;

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace tessvik::service;
 using namespace tessvik::testing;
 
@@ -114,6 +116,54 @@ TEST(ServiceConsent, AnswersOnceAlwaysAndRefuse)
     Client later(Site);
     ASSERT_TRUE(later.open(service.port()));
     EXPECT_EQ(asked.origins.size(), 3);
+}
+
+TEST(ServiceConsent, AnAnswerAlwaysIsKeptPastALineTheFileCannotReadAndSaysWhenItIsNot)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    QTemporaryDir config;
+    const QString folder = config.filePath(QStringLiteral("tessvik"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    const QString file = folder + QStringLiteral("/service.ini");
+    const QByteArray unreadable = "https://Counter.example = text";
+    {
+        QFile settings(file);
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[origins]\n" + unreadable + '\n');
+    }
+    ::chmod(QFile::encodeName(file).constData(), 0600);
+    QStringList notKept;
+    ServiceSettings settings;
+    settings.settingsFile = file;
+    settings.consent = [&notKept](const QString &, const std::function<QString(ConsentAnswer)> &answer) {
+        notKept << answer({ConsentAnswer::Kind::Always, {}});
+    };
+    ReadingService service(settings);
+    ASSERT_EQ(service.listen(), QString());
+    const auto content = [&] {
+        QFile settings(file);
+        return settings.open(QIODevice::ReadOnly) ? settings.readAll() : QByteArray();
+    };
+
+    Client first(Site);
+    ASSERT_TRUE(first.open(service.port()));
+    EXPECT_EQ(notKept, QStringList{QString()});
+    QStringList errors;
+    EXPECT_EQ(loadSettings(file, &errors).grantsFor(Site), Grants{});
+    EXPECT_TRUE(content().contains(unreadable)) << content().constData();
+
+    // A folder the group may write is not written into: the site is served
+    // this time, and the asker learns that the answer is not kept.
+    ::chmod(QFile::encodeName(folder).constData(), 0770);
+    const QString second = QStringLiteral("https://second.example");
+    Client client(second);
+    ASSERT_TRUE(client.open(service.port()));
+    ASSERT_EQ(notKept.size(), 2);
+    EXPECT_TRUE(notKept[1].contains(QLatin1String("not writable by the group or others"))) << notKept[1].toStdString();
+    EXPECT_FALSE(content().contains(second.toUtf8())) << content().constData();
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
 }
 
 } // namespace

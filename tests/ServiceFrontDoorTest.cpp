@@ -325,16 +325,38 @@ TEST(ServiceOrigins, ASettingsFileThatCannotBeTrustedIsNotUsedAndSaysWhy)
              file.write("[origins]\n# " + QByteArray(256 * 1024 - 30, 'x') + "\nhttps://a.example.net = text\n");
          },
          "larger than 256 KiB"},
-        {"in a folder all may write",
-         [&](const QString &folder, const QString &path) {
+        {"a file the group may write",
+         [&](const QString &, const QString &path) {
              QFile file(path);
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
              file.write(origins);
-             ::chmod(QFile::encodeName(folder).constData(), 0777);
+             ::chmod(QFile::encodeName(path).constData(), 0620);
          },
-         "not writable by all"},
+         "others cannot write"},
     };
-    for (const Case &c : cases) {
+    // The folder: whoever may write it may take the file away or put another in its place.
+    std::vector<Case> all = cases;
+    for (const auto &folderCase :
+         {std::pair{"in a folder all may write", 0777}, std::pair{"in a folder the group may write", 0770},
+          std::pair{"in a folder others may write", 0703}}) {
+        const mode_t mode = static_cast<mode_t>(folderCase.second);
+        all.push_back({folderCase.first,
+                       [&origins, mode](const QString &folder, const QString &path) {
+                           QFile file(path);
+                           ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                           file.write(origins);
+                           ::chmod(QFile::encodeName(folder).constData(), mode);
+                       },
+                       "not writable by the group or others"});
+    }
+    const auto contentOf = [](const QString &path) {
+        const QFileInfo info(path);
+        if (info.isSymLink())
+            return "link to " + QFile::encodeName(info.symLinkTarget());
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("none");
+    };
+    for (const Case &c : all) {
         QTemporaryDir home;
         const QString folder = home.filePath(QStringLiteral("tessvik"));
         ASSERT_TRUE(QDir().mkpath(folder));
@@ -345,7 +367,22 @@ TEST(ServiceOrigins, ASettingsFileThatCannotBeTrustedIsNotUsedAndSaysWhy)
         EXPECT_TRUE(list.origins().empty()) << c.name;
         EXPECT_TRUE(errors.join(u'\n').contains(QLatin1String(c.message)))
             << c.name << ": " << errors.join(u'\n').toStdString();
+        // Nothing is written there either.
+        const QByteArray before = contentOf(path);
+        EXPECT_NE(saveOrigin(path, QStringLiteral("https://b.example"), Grants{}), QString()) << c.name;
+        EXPECT_EQ(contentOf(path), before) << c.name;
         ::chmod(QFile::encodeName(folder).constData(), 0700);
+    }
+    {
+        QTemporaryDir home;
+        const QString folder = home.filePath(QStringLiteral("tessvik"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ::chmod(QFile::encodeName(folder).constData(), 0770);
+        const QString path = folder + QStringLiteral("/service.ini");
+        EXPECT_TRUE(saveOrigin(path, QStringLiteral("https://b.example"), Grants{})
+                        .contains(QLatin1String("not writable by the group or others")));
+        EXPECT_FALSE(QFileInfo::exists(path));
+        EXPECT_EQ(modeOf(folder), 0770U);
     }
     // The link's target is left as it was.
     QTemporaryDir home;
@@ -354,6 +391,56 @@ TEST(ServiceOrigins, ASettingsFileThatCannotBeTrustedIsNotUsedAndSaysWhy)
     QStringList errors;
     loadSettings(home.filePath(QStringLiteral("tessvik/service.ini")), &errors);
     EXPECT_EQ(modeOf(home.filePath(QStringLiteral("tessvik/other.ini"))), 0644U);
+}
+
+TEST(ServiceOrigins, AnAnswerIsSavedWhateverLinesTheFileCannotRead)
+{
+    QTemporaryDir home;
+    const QString folder = home.filePath(QStringLiteral("tessvik"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/service.ini");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("; the lab's sites\r\n"
+               "[origins]\n"
+               "https://a.example = text\n"
+               "https://App.example = text\n"
+               "https://c.example = text\n"
+               "https://b.example = text,everything\n"
+               "https://c.example = text,photo\n"
+               "\n"
+               "[other]\n"
+               "key = value");
+    file.close();
+    ::chmod(QFile::encodeName(path).constData(), 0600);
+
+    QStringList unread;
+    ASSERT_EQ(saveOrigin(path, QStringLiteral("https://d.example"), Grants{false, true}, &unread), QString());
+    ASSERT_EQ(saveOrigin(path, QStringLiteral("https://c.example"), Grants{}), QString());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), "; the lab's sites\r\n"
+                                            "[origins]\n"
+                                            "https://a.example = text\n"
+                                            "https://App.example = text\n"
+                                            "https://b.example = text,everything\n"
+                                            "https://c.example = text\n"
+                                            "https://d.example = text,fingerprint\n"
+                                            "\n"
+                                            "[other]\n"
+                                            "key = value\n");
+    ASSERT_EQ(unread.size(), 2) << unread.join(u'\n').toStdString();
+    EXPECT_TRUE(unread[0].contains(QLatin1String("line 4 is kept as it is"))) << unread[0].toStdString();
+    EXPECT_TRUE(unread[1].contains(QLatin1String("line 6 is kept as it is"))) << unread[1].toStdString();
+
+    // A file without a list gets one.
+    const QString bare = folder + QStringLiteral("/bare.ini");
+    QFile other(bare);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("# nothing yet");
+    other.close();
+    ASSERT_EQ(saveOrigin(bare, QStringLiteral("https://a.example"), Grants{}), QString());
+    ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+    EXPECT_EQ(other.readAll().toStdString(), "# nothing yet\n[origins]\nhttps://a.example = text\n");
 }
 
 TEST(ServiceOrigins, TheSettingsFileAllowsItsOriginsToTheService)
