@@ -3,15 +3,18 @@
 // "name value" line each, for scripts/bench:
 //   service_bench READS
 // the time per read through the service and through tessvik-cli, the time
-// from a card laid on the reader to the placed event, and the service's
-// memory over READS reads from four sessions.
+// from a card laid on the reader to the placed event, the service's memory
+// over READS reads from four sessions, and its peak under floods of pings
+// from clients that never read.
 
+#include "support/RawFlood.h"
 #include "support/ServiceProcess.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 
 using namespace tessvik::testing;
 
@@ -124,6 +127,41 @@ int main(int argc, char **argv)
         std::printf(
             "service_reads %d\nservice_reads_ok %d\nservice_rss_after_1000_kib %ld\nservice_rss_at_end_kib %ld\n",
             reads, ok, early, late);
+    }
+
+    // Memory under floods of pings from clients that never read their
+    // pongs, until the service closes them (or 1 GiB each is sent): one
+    // client, then as many at once as there is room for beside a page.
+    for (const int clients : {1, 15}) {
+        const QStringList origins{QStringLiteral("http://flood-a.test:8080"),
+                                  QStringLiteral("http://flood-b.test:8080")};
+        ServiceProcess service({QStringLiteral("--allow-origin"), App, QStringLiteral("--allow-origin"), origins[0],
+                                QStringLiteral("--allow-origin"), origins[1]});
+        Client page(App);
+        if (!page.open(service.port()))
+            return 1;
+        page.sendText(QStringLiteral(R"({"type":"read","port":1001})"));
+        page.next();
+        const qint64 pid = service.process().processId();
+        const long before = residentKiB(pid);
+        std::vector<std::future<FloodResult>> floods;
+        for (int i = 0; i < clients; ++i) {
+            floods.push_back(std::async(std::launch::async, [&service, origin = origins[i % 2].toUtf8()] {
+                return floodWithoutReading(service.port(), origin, clientFrame(0x9, QByteArray(125, 'p')),
+                                           qint64{1} << 30);
+            }));
+        }
+        qint64 sent = 0;
+        int closed = 0;
+        for (auto &flood : floods) {
+            const FloodResult result = flood.get();
+            sent += result.sent;
+            closed += result.closed ? 1 : 0;
+        }
+        const long peak = peakResidentKiB(pid);
+        std::printf("ping_flood_%d_rss_before_kib %ld\nping_flood_%d_rss_peak_kib %ld\nping_flood_%d_sent_kib %lld\n"
+                    "ping_flood_%d_closed %d\n",
+                    clients, before, clients, peak, clients, static_cast<long long>(sent / 1024), clients, closed);
     }
     return 0;
 }

@@ -361,16 +361,18 @@ void ReadingService::sessionOpened()
         // The grants the door gave this connection (an answer "once" is
         // for it alone); QtWebSockets must have read the same origin.
         std::optional<Grants> grants;
+        QPointer<QTcpSocket> transport;
         const QString origin = socket->origin();
         const auto handshake = std::find_if(m_handshakes.begin(), m_handshakes.end(), [socket](const Handshake &h) {
-            return h.socket && h.peerPort == socket->peerPort();
+            return h.socket && h.peerPort == socket->peerPort() && h.socket->peerAddress() == socket->peerAddress();
         });
         if (handshake != m_handshakes.end()) {
             if (handshake->origin == origin)
                 grants = handshake->grants;
+            transport = handshake->socket;
             m_handshakes.erase(handshake);
         }
-        if (!grants || static_cast<int>(m_sessions.size()) >= MaxSessions) {
+        if (!grants || !transport || static_cast<int>(m_sessions.size()) >= MaxSessions) {
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
             socket->deleteLater();
             continue;
@@ -383,8 +385,17 @@ void ReadingService::sessionOpened()
         session->lastHeard.start();
         socket->setMaxAllowedIncomingMessageSize(MaxMessageBytes);
         socket->setMaxAllowedIncomingFrameSize(MaxMessageBytes);
+        // What a client sends is taken a frame's most at a time: the rest
+        // waits in the kernel, and the answers to each part (pongs too) are
+        // counted before the next is read.
+        socket->setReadBufferSize(MaxFrameBytes);
         socket->setParent(this);
         const quint64 id = session->id;
+        // After QtWebSockets has handled what came, pongs included.
+        connect(transport, &QTcpSocket::readyRead, this, [this, id] {
+            if (const auto found = m_sessions.find(id); found != m_sessions.end())
+                checkUnsent(*found->second);
+        });
         connect(socket, &QWebSocket::textMessageReceived, this, [this, id](const QString &text) {
             if (const auto found = m_sessions.find(id); found != m_sessions.end()) {
                 found->second->lastHeard.start();
@@ -424,7 +435,14 @@ void ReadingService::send(Session &session, const QByteArray &json)
     if (session.cutOff)
         return;
     session.socket->sendTextMessage(QString::fromUtf8(json));
-    if (session.socket->bytesToWrite() <= MaxUnsentBytes)
+    checkUnsent(session);
+}
+
+void ReadingService::checkUnsent(Session &session)
+{
+    // Everything written to the connection counts: answers, errors, pings,
+    // the pongs QtWebSockets writes by itself, close frames.
+    if (session.cutOff || session.socket->bytesToWrite() <= MaxUnsentBytes)
         return;
     // A client that does not take its answers is cut off, not buffered for.
     // Later: the caller may still hold the session.
@@ -689,6 +707,7 @@ void ReadingService::pingAll()
             continue;
         }
         session->socket->ping();
+        checkUnsent(*session);
     }
     // Closing a session takes it off the map.
     for (QWebSocket *socket : silent)

@@ -34,9 +34,12 @@ struct WatchLook;
 inline constexpr int MaxSessions = 16;
 inline constexpr int MaxPendingHeads = 64;
 inline constexpr qint64 MaxMessageBytes = 64 * 1024;
+// A frame of the largest message, with the longest frame head.
+inline constexpr qint64 MaxFrameBytes = MaxMessageBytes + 14;
 // Requests one session may have waiting for the reader.
 inline constexpr std::size_t MaxQueuedRequests = 8;
-// Answers waiting for a client that does not read them; beyond, it is cut off.
+// Bytes waiting for a client that does not read them (answers, errors,
+// pings, pongs, close frames); beyond, it is cut off.
 inline constexpr qint64 MaxUnsentBytes = qint64{4} * 1024 * 1024;
 inline constexpr qsizetype MaxIdLength = 256;
 
@@ -134,6 +137,8 @@ private:
     void message(Session &session, const QString &text);
     void sendError(Session &session, const QString &code, const QString &text, const QJsonValue &id);
     void send(Session &session, const QByteArray &json);
+    // Cuts off a session whose client leaves too much unread.
+    void checkUnsent(Session &session);
     void enqueue(Session &session, Job job);
     void startWatch(Session &session, Watch watch);
     // Takes the watch's looks that wait for the reader off the queue.

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The service under load, on loopback only: many reads from several
-// sessions, and a flood of connections.
+// sessions, a flood of connections, and clients that never read.
 
+#include "support/RawFlood.h"
 #include "support/ServiceProcess.h"
 #include "support/TempCardFile.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 using namespace tessvik::testing;
 
@@ -112,6 +115,69 @@ TEST(ServiceLoad, IdleConnectionsHeldOpenDoNotKeepOutAClientThatSendsItsHead)
         waitUntil([] { return false; }, 300);
         const RawAnswer answer = rawRequest(service.port(), status);
         EXPECT_EQ(answer.status(), 200) << "round " << round << ": " << answer.bytes.left(100).constData();
+    }
+}
+
+TEST(ServiceLoad, AClientThatNeverReadsIsClosedAndTheServiceStaysWithinItsMemory)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    struct Case
+    {
+        const char *name;
+        QByteArray frame;
+    };
+    const std::vector<Case> cases{
+        {"pings", clientFrame(0x9, QByteArray(125, 'p'))},
+        {"reads", clientFrame(0x1, R"({"type":"read","port":1001,"id":"flood"})")},
+        {"invalid messages", clientFrame(0x1, "not json")},
+    };
+    for (const Case &c : cases) {
+        ServiceProcess service({QStringLiteral("--allow-origin"), App});
+        ASSERT_NE(service.port(), 0);
+        Client page(App);
+        ASSERT_TRUE(page.open(service.port()));
+        const qint64 pid = service.process().processId();
+        const long before = residentKiB(pid);
+        // Far more than the session may keep waiting: unless it is closed,
+        // the service holds hundreds of MiB of answers.
+        auto flood = std::async(std::launch::async, [&] {
+            return floodWithoutReading(service.port(), App.toUtf8(), c.frame, qint64{512} * 1024 * 1024);
+        });
+        // The page is served meanwhile: its reads are answered in turn.
+        int served = 0;
+        waitUntil(
+            [&] {
+                if (page.messages().size() == served + 1) {
+                    page.sendText(QStringLiteral(R"({"type":"read","port":1001})"));
+                    ++served;
+                }
+                return flood.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            },
+            600000);
+        const FloodResult result = flood.get();
+        const long peak = peakResidentKiB(pid);
+        EXPECT_TRUE(result.upgraded) << c.name;
+        EXPECT_TRUE(result.closed) << c.name << ": " << result.sent / 1024 / 1024 << " MiB sent";
+        EXPECT_TRUE(waitUntil([&] { return service.standardError().contains("does not take its answers; closed"); }))
+            << c.name << ": " << service.standardError().constData();
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_LT(peak - before, 64 * 1024) << c.name << ": " << before << " KiB -> at most " << peak << " KiB";
+#else
+        static_cast<void>(peak);
+        static_cast<void>(before);
+#endif
+        // And after it.
+        const qsizetype seen = page.messages().size();
+        page.sendText(QStringLiteral(R"({"type":"read","port":1001,"id":"after"})"));
+        const auto after = [&] {
+            return std::find_if(page.messages().begin() + seen, page.messages().end(), [](const QJsonObject &m) {
+                return m.value(QStringLiteral("id")).toString() == u"after";
+            });
+        };
+        ASSERT_TRUE(waitUntil([&] { return after() != page.messages().end(); })) << c.name;
+        // A read's answer (one read per card placed: not necessarily ok).
+        EXPECT_EQ(after()->value(QStringLiteral("type")).toString(), u"read") << c.name;
     }
 }
 

@@ -357,6 +357,25 @@ TEST(ServiceMessages, RequestsTakeTurnsAcrossSessions)
     EXPECT_EQ(busyErrors, 1);
 }
 
+TEST(ServiceMessages, TheLargestMessageIsAnswered)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    ServiceProcess service(allowBoth());
+    Client client(App);
+    ASSERT_TRUE(client.open(service.port()));
+    // 64 KiB exactly: what the service takes of a client at a time holds it.
+    const QString head = QStringLiteral(R"({"type":"reader-info","port":1001,"id":"large","pad":")");
+    const QString largest = head + QString(64 * 1024 - head.size() - 2, u'x') + QStringLiteral(R"("})");
+    ASSERT_EQ(largest.toUtf8().size(), 64 * 1024);
+    for (int i = 0; i < 3; ++i) {
+        client.sendText(largest);
+        const QJsonObject answer = client.next();
+        EXPECT_EQ(type(answer), u"reader_info") << i;
+        EXPECT_EQ(answer.value(QStringLiteral("id")).toString(), u"large") << i;
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
