@@ -46,8 +46,11 @@ struct ConsentAnswer
     enum class Kind { Refuse, Once, Always } kind = Kind::Refuse;
     Grants grants;
 };
-// Asks the user about an origin; calls back once with the answer.
-using ConsentAsker = std::function<void(const QString &origin, std::function<void(ConsentAnswer)> answer)>;
+// Asks the user about an origin; calls back once with the answer, unless the
+// question is withdrawn first (its connection ended) through the function it
+// returns (which may be empty).
+using ConsentAsker =
+    std::function<std::function<void()>(const QString &origin, std::function<void(ConsentAnswer)> answer)>;
 
 struct ServiceSettings
 {
@@ -118,6 +121,7 @@ private:
         QElapsedTimer age;
         QString origin;
         Grants grants;
+        bool consentBusy = false; // told to ask again later, then closed
     };
 
     void accept(QTcpServer *server);
@@ -126,7 +130,7 @@ private:
     void dropPending(QTcpSocket *socket);
     void sweep();
     void checkOrigin(QTcpSocket *socket, const std::optional<QByteArray> &origin);
-    void handOn(QTcpSocket *socket, const QString &origin, Grants grants);
+    void handOn(QTcpSocket *socket, const QString &origin, Grants grants, bool consentBusy = false);
     int sessionsInUse();
     void sessionOpened();
     void message(Session &session, const QString &text);
