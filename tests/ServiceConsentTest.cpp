@@ -95,11 +95,14 @@ TEST(ServiceConsent, TheWindowNamesTheSiteAndStartsWithTextAlone)
     bool answered = false;
     QObject::connect(&photo, &QDialog::finished, [&answered] { answered = true; });
     photo.findChildren<QCheckBox *>()[1]->click();
-    button(photo, QStringLiteral("允许一次 (1)"))->click();
+    QPushButton *counting = button(photo, QStringLiteral("允许一次 (1)"));
+    ASSERT_TRUE(counting) << "no count down";
+    counting->click();
     EXPECT_FALSE(answered) << "answered in its first second";
     EXPECT_FALSE(photo.findChildren<QCheckBox *>()[1]->isChecked());
     waitUntilListening(photo, clock);
     photo.findChildren<QCheckBox *>()[1]->click();
+    ASSERT_TRUE(button(photo, QStringLiteral("允许一次")));
     button(photo, QStringLiteral("允许一次"))->click();
     EXPECT_EQ(photo.answer().kind, ConsentAnswer::Kind::Once);
     EXPECT_EQ(photo.answer().grants, (Grants{true, false}));
@@ -169,10 +172,13 @@ TEST(ServiceConsent, TheWindowCountsDownItsQuietSecondAgainWhenItComesBackToTheF
     HandClock clock;
     ConsentWindow window(Site, clock.clock());
     showInFront(window);
-    EXPECT_FALSE(button(window, QStringLiteral("拒绝 (1)"))->isEnabled());
-    EXPECT_FALSE(button(window, QStringLiteral("始终允许 (1)"))->isEnabled());
+    for (const QString &text : {QStringLiteral("拒绝 (1)"), QStringLiteral("始终允许 (1)")}) {
+        ASSERT_TRUE(button(window, text)) << "no count down";
+        EXPECT_FALSE(button(window, text)->isEnabled());
+    }
     EXPECT_FALSE(window.findChildren<QCheckBox *>()[1]->isEnabled());
     waitUntilListening(window, clock);
+    ASSERT_TRUE(button(window, QStringLiteral("始终允许")));
     EXPECT_TRUE(button(window, QStringLiteral("始终允许"))->isEnabled());
     // Another window in front, then this one again.
     QWidget other;
