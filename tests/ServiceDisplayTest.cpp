@@ -214,13 +214,14 @@ TEST(ServiceDisplay, OnlyThisAccountsDisplaysThatAnswerAreChosen)
          "",
          "QT_QPA_PLATFORM=vnc names no display whose server can be checked"},
     };
+    QStringList notRun;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const bool needsRoot = c.runtimeOfOtherAccount
                                || std::any_of(c.servers.begin(), c.servers.end(),
                                               [](const Server &s) { return s.otherAccount; });
         if (needsRoot && (::getuid() != 0 || other != 65534)) {
-            ADD_FAILURE() << "needs root and the account nobody (65534)";
+            notRun << QString::fromUtf8(c.name);
             continue;
         }
         QTemporaryDir dir;
@@ -253,6 +254,8 @@ TEST(ServiceDisplay, OnlyThisAccountsDisplaysThatAnswerAreChosen)
             EXPECT_TRUE(refusals.isEmpty()) << refusals.toStdString();
         }
     }
+    if (!notRun.isEmpty())
+        GTEST_SKIP() << "not run without root and the account nobody (65534): " << notRun.join(u", ").toStdString();
 }
 
 // The service on a display it must not use: it listens all the same, says
@@ -275,10 +278,11 @@ TEST(ServiceDisplay, TheServiceListensWhateverTheDisplayDoes)
         {"another account's server", "answer", true, {}, " is not used (its server runs as uid 65534"},
         {"over the network", "answer", false, "localhost:", " is not used (it is reached over the network"},
     };
+    QStringList notRun;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.otherAccount && (::getuid() != 0 || nobody() != 65534)) {
-            ADD_FAILURE() << "needs root and the account nobody (65534)";
+            notRun << QString::fromUtf8(c.name);
             continue;
         }
         // Where libxcb looks first.
@@ -300,6 +304,8 @@ TEST(ServiceDisplay, TheServiceListensWhateverTheDisplayDoes)
                                              "dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: https://other.example\r\n\r\n");
         EXPECT_EQ(foreign.status(), 403);
     }
+    if (!notRun.isEmpty())
+        GTEST_SKIP() << "not run without root and the account nobody (65534): " << notRun.join(u", ").toStdString();
 }
 
 // An X server of this account's: the service asks in a window there, and
