@@ -33,8 +33,7 @@ class Socket
 public:
     explicit Socket(int fd)
         : m_fd(fd)
-    {
-    }
+    {}
     ~Socket()
     {
         if (m_fd >= 0)

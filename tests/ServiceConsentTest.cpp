@@ -140,7 +140,9 @@ TEST(ServiceConsent, KeysMeantForThePageGrantNothing)
          {Qt::Key_Tab, Qt::Key_Space, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Space},
          true,
          Kind::Refuse},
-        {"Tab Tab Tab Enter, a second later", {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Return}, true,
+        {"Tab Tab Tab Enter, a second later",
+         {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Return},
+         true,
          std::nullopt},
     };
     for (const Case &c : cases) {

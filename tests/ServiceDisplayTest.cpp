@@ -217,9 +217,9 @@ TEST(ServiceDisplay, OnlyThisAccountsDisplaysThatAnswerAreChosen)
     QStringList notRun;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const bool needsRoot = c.runtimeOfOtherAccount
-                               || std::any_of(c.servers.begin(), c.servers.end(),
-                                              [](const Server &s) { return s.otherAccount; });
+        const bool needsRoot =
+            c.runtimeOfOtherAccount
+            || std::any_of(c.servers.begin(), c.servers.end(), [](const Server &s) { return s.otherAccount; });
         if (needsRoot && (::getuid() != 0 || other != 65534)) {
             notRun << QString::fromUtf8(c.name);
             continue;
@@ -231,8 +231,7 @@ TEST(ServiceDisplay, OnlyThisAccountsDisplaysThatAnswerAreChosen)
         ::chmod((folder + "/run").constData(), static_cast<mode_t>(c.runtimeMode));
         std::vector<std::unique_ptr<FakeDisplay>> servers;
         for (const Server &s : c.servers) {
-            const QByteArray name =
-                s.name.startsWith('@') ? '@' + folder + '/' + s.name.mid(1) : folder + '/' + s.name;
+            const QByteArray name = s.name.startsWith('@') ? '@' + folder + '/' + s.name.mid(1) : folder + '/' + s.name;
             servers.push_back(std::make_unique<FakeDisplay>(name, s.mode, s.otherAccount ? other : NoUid));
             ASSERT_TRUE(servers.back()->ready()) << servers.back()->error().constData();
         }
@@ -244,8 +243,7 @@ TEST(ServiceDisplay, OnlyThisAccountsDisplaysThatAnswerAreChosen)
             names.runtimeDir = folder + '/' + names.runtimeDir;
         if (names.wayland.startsWith('/'))
             names.wayland = folder + names.wayland;
-        const DisplayChoice choice =
-            chooseDisplays(names, ::getuid(), quiet, folder + "/X");
+        const DisplayChoice choice = chooseDisplays(names, ::getuid(), quiet, folder + "/X");
         EXPECT_EQ(choice.platforms, c.platforms);
         const QString refusals = choice.refusals.join(QStringLiteral("; "));
         if (c.refusal) {
@@ -315,9 +313,9 @@ TEST(ServiceDisplay, OnThisAccountsDisplayTheWindowComesAndGoesWithItsPage)
     TempCardFile card;
     card.write(card.sampleCard());
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                        QStringLiteral("800x600x24")});
+    xvfb.start(QStringLiteral("Xvfb"),
+               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("800x600x24")});
     ASSERT_TRUE(xvfb.waitForStarted()) << "Xvfb is needed (scripts/setup installs it)";
     QByteArray number;
     waitUntil([&] {
@@ -329,8 +327,8 @@ TEST(ServiceDisplay, OnThisAccountsDisplayTheWindowComesAndGoesWithItsPage)
     const QString display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
     const auto windows = [&display] {
         QProcess list;
-        list.start(QStringLiteral("xwininfo"), {QStringLiteral("-display"), display, QStringLiteral("-root"),
-                                                QStringLiteral("-tree")});
+        list.start(QStringLiteral("xwininfo"),
+                   {QStringLiteral("-display"), display, QStringLiteral("-root"), QStringLiteral("-tree")});
         list.waitForFinished(20000);
         return QString::fromUtf8(list.readAllStandardOutput());
     };
