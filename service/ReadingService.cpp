@@ -29,6 +29,10 @@ constexpr int SweepMs = 250;
 constexpr int ListenBacklog = 1024;
 constexpr int HandshakeMs = 5000;
 constexpr int ConsentMs = 120000;
+// The service's own code (4000 to 4999 are for applications): 4000 + HTTP's
+// 503, come back later. Clients take it as it is, where some take the
+// registered 1013 for a protocol error.
+constexpr auto ConsentBusyCloseCode = static_cast<QWebSocketProtocol::CloseCode>(4503);
 constexpr int MinIntervalMs = 100;
 constexpr int MaxIntervalMs = 60000;
 // A connection is closed when it has not answered for this many pings.
@@ -70,6 +74,13 @@ std::optional<int> portIndexOf(const QJsonValue &value)
     const int port = static_cast<int>(number);
     return port == 1001 ? 0 : port;
 }
+
+// A question to the user about an origin, while its connection waits.
+struct Question
+{
+    bool open = true;
+    std::function<void()> withdraw; // closes the window
+};
 
 } // namespace
 
@@ -265,12 +276,19 @@ void ReadingService::checkOrigin(QTcpSocket *socket, const std::optional<QByteAr
         handOn(socket, name, *grants);
         return;
     }
-    if (!m_settings.consent || m_consentOpen || m_refused.contains(name)) {
+    if (!m_settings.consent || m_refused.contains(name)) {
         logLine(QStringLiteral("refused a WebSocket from %1: not on the list (403)").arg(name));
         answerAndClose(socket, httpAnswer(403));
         return;
     }
-    // The user is asked; the connection waits, out of the heads' count.
+    if (m_consentOpen) {
+        logLine(QStringLiteral("told %1 to ask again later: the user is answering another site").arg(name));
+        handOn(socket, name, Grants{}, true);
+        return;
+    }
+    // The user is asked; the connection waits, out of the heads' count. The
+    // question lasts as long as the connection: when that ends, the window
+    // goes, and an answer that comes after grants nothing.
     m_pending.erase(socket);
     m_consentOpen = true;
     logLine(QStringLiteral("asking the user about %1").arg(name));
@@ -281,25 +299,38 @@ void ReadingService::checkOrigin(QTcpSocket *socket, const std::optional<QByteAr
     timeout->setSingleShot(true);
     connect(timeout.get(), &QTimer::timeout, socket, [socket] { socket->abort(); });
     timeout->start(ConsentMs);
-    m_settings.consent(name, [this, waiting, name, timeout](ConsentAnswer answer) {
+    auto question = std::make_shared<Question>();
+    connect(socket, &QTcpSocket::disconnected, this, [this, question, name, timeout] {
+        if (!question->open)
+            return;
+        question->open = false;
         m_consentOpen = false;
         timeout->stop();
-        if (answer.kind == ConsentAnswer::Kind::Refuse)
+        logLine(QStringLiteral("%1 closed its connection before the user answered; not asked any more").arg(name));
+        if (const auto withdraw = std::exchange(question->withdraw, {}))
+            withdraw();
+    });
+    QPointer<ReadingService> self(this);
+    auto withdraw = m_settings.consent(name, [this, self, question, waiting, name, timeout](ConsentAnswer answer) {
+        if (!self)
+            return QString();
+        if (!question->open || !waiting || waiting->state() != QAbstractSocket::ConnectedState) {
+            logLine(QStringLiteral("the answer about %1 came after its connection ended; nothing granted").arg(name));
+            return QString();
+        }
+        question->open = false;
+        m_consentOpen = false;
+        timeout->stop();
+        if (answer.kind == ConsentAnswer::Kind::Refuse) {
             m_refused.insert(name);
+            logLine(QStringLiteral("the user refused %1 (403)").arg(name));
+            answerAndClose(waiting, httpAnswer(403));
+            return QString();
+        }
         QString notKept;
         if (answer.kind == ConsentAnswer::Kind::Always) {
             m_settings.allowList.allow(name, answer.grants);
             notKept = keepAnswer(name, answer.grants);
-        }
-        if (!waiting || waiting->state() != QAbstractSocket::ConnectedState) {
-            if (waiting)
-                waiting->deleteLater();
-            return notKept;
-        }
-        if (answer.kind == ConsentAnswer::Kind::Refuse) {
-            logLine(QStringLiteral("the user refused %1 (403)").arg(name));
-            answerAndClose(waiting, httpAnswer(403));
-            return notKept;
         }
         if (sessionsInUse() >= MaxSessions) {
             answerAndClose(waiting, httpAnswer(503));
@@ -308,6 +339,8 @@ void ReadingService::checkOrigin(QTcpSocket *socket, const std::optional<QByteAr
         handOn(waiting, name, answer.grants);
         return notKept;
     });
+    if (question->open)
+        question->withdraw = std::move(withdraw);
 }
 
 QString ReadingService::keepAnswer(const QString &origin, Grants grants)
@@ -342,14 +375,14 @@ int ReadingService::sessionsInUse()
     return static_cast<int>(m_sessions.size() + m_handshakes.size());
 }
 
-void ReadingService::handOn(QTcpSocket *socket, const QString &origin, Grants grants)
+void ReadingService::handOn(QTcpSocket *socket, const QString &origin, Grants grants, bool consentBusy)
 {
     m_pending.erase(socket);
     socket->disconnect(this);
     socket->setReadBufferSize(0);
     // Small answers go out at once.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    Handshake handshake{socket, socket->peerPort(), {}, origin, grants};
+    Handshake handshake{socket, socket->peerPort(), {}, origin, grants, consentBusy};
     handshake.age.start();
     m_handshakes.push_back(handshake);
     m_webSockets->handleConnection(socket);
@@ -362,15 +395,31 @@ void ReadingService::sessionOpened()
         // for it alone); QtWebSockets must have read the same origin.
         std::optional<Grants> grants;
         QPointer<QTcpSocket> transport;
+        bool consentBusy = false;
         const QString origin = socket->origin();
         const auto handshake = std::find_if(m_handshakes.begin(), m_handshakes.end(), [socket](const Handshake &h) {
             return h.socket && h.peerPort == socket->peerPort() && h.socket->peerAddress() == socket->peerAddress();
         });
         if (handshake != m_handshakes.end()) {
-            if (handshake->origin == origin)
+            if (handshake->origin == origin) {
                 grants = handshake->grants;
-            transport = handshake->socket;
+                transport = handshake->socket;
+                consentBusy = handshake->consentBusy;
+            }
             m_handshakes.erase(handshake);
+        }
+        if (grants && consentBusy) {
+            // Said in a message and in the close frame, which is all a page
+            // sees of a WebSocket that closes.
+            socket->sendTextMessage(QStringLiteral(
+                R"({"type":"error","code":"consent_busy","message":"the user is answering another site; ask again later","id":null})"));
+            socket->close(ConsentBusyCloseCode, QStringLiteral("consent_busy"));
+            connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+            QTimer::singleShot(HandshakeMs, socket, [socket] {
+                socket->abort();
+                socket->deleteLater();
+            });
+            continue;
         }
         if (!grants || !transport || static_cast<int>(m_sessions.size()) >= MaxSessions) {
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated);

@@ -49,10 +49,12 @@ struct ConsentAnswer
     enum class Kind { Refuse, Once, Always } kind = Kind::Refuse;
     Grants grants;
 };
-// Asks the user about an origin; calls back once with the answer. The call
-// returns why an answer "always" could not be kept (empty when it was), for
-// the asker to tell the user.
-using ConsentAsker = std::function<void(const QString &origin, std::function<QString(ConsentAnswer)> answer)>;
+// Asks the user about an origin; calls back once with the answer, unless the
+// question is withdrawn first (its connection ended) through the function it
+// returns (which may be empty). The callback returns why an answer "always"
+// could not be kept (empty when it was), for the asker to tell the user.
+using ConsentAsker =
+    std::function<std::function<void()>(const QString &origin, std::function<QString(ConsentAnswer)> answer)>;
 
 struct ServiceSettings
 {
@@ -123,6 +125,7 @@ private:
         QElapsedTimer age;
         QString origin;
         Grants grants;
+        bool consentBusy = false; // told to ask again later, then closed
     };
 
     void accept(QTcpServer *server);
@@ -131,7 +134,7 @@ private:
     void dropPending(QTcpSocket *socket);
     void sweep();
     void checkOrigin(QTcpSocket *socket, const std::optional<QByteArray> &origin);
-    void handOn(QTcpSocket *socket, const QString &origin, Grants grants);
+    void handOn(QTcpSocket *socket, const QString &origin, Grants grants, bool consentBusy = false);
     int sessionsInUse();
     void sessionOpened();
     void message(Session &session, const QString &text);

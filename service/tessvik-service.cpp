@@ -3,6 +3,7 @@
 // same core and libraries as the window and the command line.
 
 #include "ConsentWindow.h"
+#include "DisplayCheck.h"
 #include "Origins.h"
 #include "ReadingService.h"
 #include "ServiceOptions.h"
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -29,25 +31,9 @@ void print(std::FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
-bool hasDisplay()
-{
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
-// Lets Qt fall back to a screen of its own when the display does not answer;
-// whether it may (a platform the user chose is kept as it is).
-bool addOffscreenFallback()
-{
-    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        return false;
-    QByteArray platforms;
-    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        platforms += "wayland;";
-    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
-        platforms += "xcb;";
-    qputenv("QT_QPA_PLATFORM", platforms + "offscreen");
-    return true;
-}
+// How long each display named (X, Wayland) may take to answer: the service
+// listens soon after, whatever they do.
+constexpr auto DisplayTimeLimit = std::chrono::milliseconds(750);
 
 int signalPipe[2] = {-1, -1};
 
@@ -61,30 +47,41 @@ void onSignal(int)
 
 int main(int argc, char **argv)
 {
-    // The consent window needs a display; without one, no widget is made.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    bool withWindow = hasDisplay() && !arguments.contains(QStringLiteral("--no-consent"));
+    // Qt sees none of the command line: its -display and -platform would
+    // name a display the check below never saw.
+    int qtArgc = 1;
+    // The consent window is shown only on a display whose server runs as
+    // this account and answers in time; else no widget is made.
+    DisplayChoice display;
+    if (!arguments.contains(QStringLiteral("--no-consent")))
+        display = chooseDisplays(displayNamesOfEnvironment(), ::getuid(), DisplayTimeLimit);
     std::unique_ptr<QCoreApplication> application;
-    if (withWindow) {
-        // A display that is named but does not answer would end the program
-        // in QApplication: Qt falls back to no screen, and no one is asked.
-        const bool fallback = addOffscreenFallback();
-        auto *gui = new QApplication(argc, argv);
+    if (!display.platforms.isEmpty()) {
+        qputenv("QT_QPA_PLATFORM", display.platforms);
+        // wayland-client would take an inherited connection before the
+        // WAYLAND_DISPLAY that was checked.
+        qunsetenv("WAYLAND_SOCKET");
+        auto *gui = new QApplication(qtArgc, argv);
         gui->setQuitOnLastWindowClosed(false);
         application.reset(gui);
-        if (fallback && QGuiApplication::platformName() == u"offscreen") {
-            print(stderr, QStringLiteral("tessvik-service: no display answers; origins not on the list are refused\n"));
-            withWindow = false;
+        // The server Qt reached may not be the one checked (another took the
+        // X socket in between), or none (Qt fell back to offscreen).
+        if (const QString refusal = connectedDisplayRefusal(qgetenv("DISPLAY"), ::getuid()); !refusal.isEmpty()) {
+            display.platforms.clear();
+            display.refusals << refusal;
+            application.reset();
         }
-    } else {
-        application = std::make_unique<QCoreApplication>(argc, argv);
     }
+    if (!application)
+        application = std::make_unique<QCoreApplication>(qtArgc, argv);
+    const bool withWindow = !display.platforms.isEmpty();
     QCoreApplication::setApplicationName(QStringLiteral("tessvik-service"));
     QCoreApplication::setOrganizationName(QStringLiteral("tessvik"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TESSVIK_VERSION));
-    const ParsedServiceCommandLine parsed = parseServiceCommandLine(QCoreApplication::arguments());
+    const ParsedServiceCommandLine parsed = parseServiceCommandLine(arguments);
     if (!parsed.output.isEmpty()) {
         print(stdout, parsed.output);
         return 0;
@@ -93,6 +90,9 @@ int main(int argc, char **argv)
         print(stderr, QStringLiteral("tessvik-service: %1\nTry 'tessvik-service --help'.\n").arg(parsed.error));
         return 2;
     }
+    if (!display.refusals.isEmpty())
+        print(stderr, QStringLiteral("tessvik-service: %1; origins not on the list are refused\n")
+                          .arg(display.refusals.join(QStringLiteral("; "))));
     const ServiceOptions &options = *parsed.options;
 
     ServiceSettings settings;

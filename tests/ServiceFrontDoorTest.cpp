@@ -239,7 +239,11 @@ TEST(ServiceFrontDoor, ADisplayThatDoesNotAnswerLeavesTheServiceRunningWithoutCo
     extra.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
     ServiceProcess service({QStringLiteral("--allow-origin"), App}, extra);
     ASSERT_NE(service.port(), 0) << service.standardError().constData();
-    EXPECT_TRUE(service.standardError().contains("no display answers; origins not on the list are refused"));
+    EXPECT_TRUE(service.standardError().contains(
+        QStringLiteral("the display :%1 is not used (no server listens); origins not on the list are refused")
+            .arg(display)
+            .toUtf8()))
+        << service.standardError().constData();
     const RawAnswer foreign = rawRequest(service.port(), upgrade(service.port(), "Origin: https://other.example\r\n"));
     EXPECT_EQ(foreign.status(), 403);
     const RawAnswer allowed =
