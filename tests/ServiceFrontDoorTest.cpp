@@ -2,6 +2,7 @@
 // The service's front door over raw requests, and its origins and settings.
 
 #include "Origins.h"
+#include "PeerAccount.h"
 #include "support/ServiceProcess.h"
 #include "support/TempCardFile.h"
 
@@ -372,6 +373,92 @@ TEST(ServiceOrigins, TheSettingsFileAllowsItsOriginsToTheService)
               (QJsonArray{QStringLiteral("text"), QStringLiteral("photo")}));
     Client other(QStringLiteral("http://other.test:8080"));
     EXPECT_FALSE(other.open(service.port()));
+}
+
+TEST(ServiceFrontDoor, AHeadOfEightKiBWithItsBlankLineIsTheLargestTaken)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    ServiceProcess service({});
+    const quint16 port = service.port();
+    ASSERT_NE(port, 0) << service.standardError().constData();
+    const QByteArray start = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nX-Padding: ";
+    const QByteArray end = "\r\n\r\n";
+    // Lengths of the whole head, its closing blank line included.
+    const std::vector<std::pair<qsizetype, int>> cases{{8000, 200}, {8191, 200}, {8192, 200}, {8193, 431},
+                                                       {8195, 431}, {8196, 431}, {8300, 431}};
+    for (const auto &[length, status] : cases) {
+        const QByteArray head = start + QByteArray(length - start.size() - end.size(), 'a') + end;
+        ASSERT_EQ(head.size(), length);
+        EXPECT_EQ(rawRequest(port, head).status(), status) << length << " bytes";
+    }
+}
+
+TEST(ServicePeerAccount, TheTcpListingNamesTheConnectingSocketsOwner)
+{
+    if (QSysInfo::ByteOrder != QSysInfo::LittleEndian)
+        GTEST_SKIP() << "the listings below are a little-endian machine's";
+    // Lines as Linux writes them: the client 127.0.0.1:41394 (A1B2)
+    // connected to the service on 127.0.0.1:24010 (5DCA), and over IPv6.
+    const QByteArray header = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+                              "timeout inode\n"
+                              "   0: 0100007F:5DCA 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0"
+                              "        0 4711 1 0000000000000000 100 0 0 10 0\n";
+    const auto line = [](const QByteArray &local, const QByteArray &remote, const QByteArray &uid,
+                         const QByteArray &inode) {
+        return "   1: " + local + ' ' + remote + " 01 00000000:00000000 00:00000000 00000000  " + uid + "        0 "
+               + inode + " 1 0000000000000000 20 4 30 10 -1\n";
+    };
+    const QByteArray client = "0100007F:A1B2";
+    const QByteArray service = "0100007F:5DCA";
+    const QByteArray client6 = "00000000000000000000000001000000:A1B2";
+    const QByteArray service6 = "00000000000000000000000001000000:5DCA";
+    const QByteArray mappedClient = "0000000000000000FFFF00000100007F:A1B2";
+    const QByteArray mappedService = "0000000000000000FFFF00000100007F:5DCA";
+    const QHostAddress v4(QStringLiteral("127.0.0.1"));
+    const QHostAddress v6(QStringLiteral("::1"));
+    const QHostAddress mapped(QStringLiteral("::ffff:127.0.0.1"));
+    struct Case
+    {
+        const char *name;
+        QByteArray listing;
+        QHostAddress address;
+        bool listed;
+        std::optional<uid_t> uid;
+        const char *why;
+    };
+    const std::vector<Case> cases{
+        {"a client of uid 1000", header + line(client, service, "1000", "52341"), v4, true, 1000, ""},
+        {"the service's own end alone", header + line(service, client, "1000", "52342"), v4, false, {}, ""},
+        {"both ends", header + line(service, client, "0", "52342") + line(client, service, "1001", "52341"), v4, true,
+         1001, ""},
+        {"another client port", header + line("0100007F:A1B3", service, "1000", "52341"), v4, false, {}, ""},
+        // Closed by its program: no inode, and listed as root's.
+        {"a closed socket", header + line(client, service, "0", "0"), v4, true, {}, "closed already"},
+        {"a closed socket of another account",
+         header + line(client, service, "1000", "0"),
+         v4,
+         true,
+         {},
+         "closed already"},
+        {"an unreadable owner", header + line(client, service, "x", "52341"), v4, true, {}, "cannot be read"},
+        {"over IPv6", header + line(client6, service6, "1002", "52343"), v6, true, 1002, ""},
+        {"IPv4 mapped into IPv6", header + line(mappedClient, mappedService, "1003", "52344"), mapped, true, 1003, ""},
+        {"a line cut short",
+         "   1: " + client + ' ' + service + " 01 00000000:00000000 00:00000000 00000000  1000\n",
+         v4,
+         false,
+         {},
+         ""},
+    };
+    for (const Case &c : cases) {
+        const auto account = ownerInTcpListing(c.listing, c.address, 0xA1B2, c.address, 0x5DCA);
+        EXPECT_EQ(account.has_value(), c.listed) << c.name;
+        if (!account || !c.listed)
+            continue;
+        EXPECT_EQ(account->uid, c.uid) << c.name;
+        EXPECT_TRUE(account->why.contains(QLatin1String(c.why))) << c.name << ": " << account->why.toStdString();
+    }
 }
 
 } // namespace
