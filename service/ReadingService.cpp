@@ -536,6 +536,8 @@ void ReadingService::startWatch(Session &session, Watch watch)
         look.kind = Job::Kind::Look;
         look.portIndex = s.watch->portIndex;
         look.options = s.watch->options;
+        look.seenPlacement = s.watch->seenPlacement;
+        look.readOnLook = s.watch->read;
         s.watch->lookWaiting = true;
         s.watch->sinceLook.start();
         s.queue.push_back(look);
@@ -600,7 +602,10 @@ void ReadingService::nextJob()
                 break;
             }
             case Job::Kind::ReaderInfo: answer = m_worker->readerInfo(job.portIndex); break;
-            case Job::Kind::Look: look = std::make_shared<WatchLook>(m_worker->look(job.portIndex, job.options)); break;
+            case Job::Kind::Look:
+                look = std::make_shared<WatchLook>(
+                    m_worker->look(job.portIndex, job.options, job.seenPlacement, job.readOnLook));
+                break;
             }
             QMetaObject::invokeMethod(this, [this, id, job, answer, look] { jobDone(id, job, answer, look); });
         });
@@ -645,6 +650,7 @@ void ReadingService::jobDone(quint64 sessionId, const Job &job, const QByteArray
                 send(session, event + "removed\"}");
             }
             watch.present = look->present;
+            watch.seenPlacement = std::max(watch.seenPlacement, look->placement);
             // A look that took long (a reader's find without a card may)
             // does not push the next one back.
             watch.timer->start(static_cast<int>(std::max<qint64>(0, watch.intervalMs - watch.sinceLook.elapsed())));

@@ -52,7 +52,7 @@ using ConsentAsker = std::function<void(const QString &origin, std::function<voi
 struct ServiceSettings
 {
     quint16 port = 0;
-    BuildVariant variant = BuildVariant::Strict;
+    BuildVariant variant = BuildVariant::Reread;
     AllowList allowList;
     QString settingsFile; // where "always" answers are kept
     ConsentAsker consent; // none: an origin not on the list is refused
@@ -82,6 +82,9 @@ private:
         int portIndex = 0;
         ReadOptions options;
         QJsonValue id;
+        // A look: the placement its watch reported last, and whether it reads.
+        quint64 seenPlacement = 0;
+        bool readOnLook = false;
     };
     struct Watch
     {
@@ -92,7 +95,8 @@ private:
         int intervalMs = 500;
         bool present = false;
         bool lookWaiting = false;
-        QElapsedTimer sinceLook; // from the last look's start: looks start an interval apart
+        quint64 seenPlacement = 0; // the reader's placement reported last
+        QElapsedTimer sinceLook;   // from the last look's start: looks start an interval apart
         std::unique_ptr<QTimer> timer;
     };
     struct Session
