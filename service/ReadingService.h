@@ -5,6 +5,7 @@
 #include "FrontDoor.h"
 #include "Origins.h"
 #include "ReadOptions.h"
+#include "RefusalLog.h"
 
 #include <QElapsedTimer>
 #include <QJsonValue>
@@ -32,6 +33,8 @@ struct ServiceRead;
 struct WatchLook;
 
 inline constexpr int MaxSessions = 16;
+// Sessions one origin may have: one page cannot take them all.
+inline constexpr int MaxSessionsPerOrigin = 8;
 inline constexpr int MaxPendingHeads = 64;
 inline constexpr qint64 MaxMessageBytes = 64 * 1024;
 // Requests one session may have waiting for the reader.
@@ -122,6 +125,7 @@ private:
         QElapsedTimer age;
         QString origin;
         Grants grants;
+        bool ownPage = false; // the demo page: its subprotocol is the secret
     };
 
     void accept(QTcpServer *server);
@@ -129,9 +133,13 @@ private:
     void answerAndClose(QTcpSocket *socket, const QByteArray &answer);
     void dropPending(QTcpSocket *socket);
     void sweep();
-    void checkOrigin(QTcpSocket *socket, const std::optional<QByteArray> &origin);
-    void handOn(QTcpSocket *socket, const QString &origin, Grants grants);
+    void checkOrigin(QTcpSocket *socket, const DoorVerdict &verdict);
+    void handOn(QTcpSocket *socket, const QString &origin, Grants grants, bool ownPage = false);
     int sessionsInUse();
+    // Whether a session from origin has room; when not, the connection is
+    // answered 503.
+    bool roomFor(QTcpSocket *socket, const QString &origin);
+    bool isOwnOrigin(const QString &origin) const;
     void sessionOpened();
     void message(Session &session, const QString &text);
     void sendError(Session &session, const QString &code, const QString &text, const QJsonValue &id);
@@ -144,9 +152,14 @@ private:
     void jobDone(quint64 sessionId, const Job &job, const QByteArray &answer, const std::shared_ptr<WatchLook> &look);
     void pingAll();
     QByteArray statusJson() const;
-    std::optional<Grants> grantsFor(const QString &origin) const;
+    std::optional<Grants> grantsFor(const QString &origin, bool ownPage) const;
 
     ServiceSettings m_settings;
+    // The demo page's subprotocol: a secret made at start, which only a page
+    // served by this instance knows.
+    QByteArray m_demoProtocol;
+    QElapsedTimer m_clock;
+    RefusalLog m_refusals;
     std::unique_ptr<QTcpServer> m_v4;
     std::unique_ptr<QTcpServer> m_v6;
     std::unique_ptr<QWebSocketServer> m_webSockets;

@@ -310,23 +310,37 @@ TEST(ServiceMessages, AClientThatNeverTakesItsAnswersIsCutOff)
     EXPECT_TRUE(next.open(service.port()));
 }
 
-TEST(ServiceMessages, SixteenSessionsAtOnceAndTheSeventeenthRefused)
+TEST(ServiceMessages, EightSessionsAnOriginSixteenInAllAndTheNextRefused)
 {
     TempCardFile card;
     card.write(card.sampleCard());
-    ServiceProcess service(allowBoth());
+    const QString third = QStringLiteral("http://third.test:8080");
+    ServiceProcess service(allowBoth() << QStringLiteral("--allow-origin") << third);
+    const auto refusedUpgrade = [&](const QString &origin) {
+        return rawRequest(service.port(),
+                          "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(service.port())
+                              + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: "
+                              + origin.toUtf8() + "\r\n\r\n");
+    };
     std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 8; ++i) {
         clients.push_back(std::make_unique<Client>(App));
         ASSERT_TRUE(clients.back()->open(service.port())) << i;
     }
-    Client seventeenth(App);
+    // One page cannot take them all: its ninth is refused, others have room.
+    Client ninth(App);
+    EXPECT_FALSE(ninth.open(service.port()));
+    EXPECT_EQ(refusedUpgrade(App).status(), 503);
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(std::make_unique<Client>(PhotoApp));
+        ASSERT_TRUE(clients.back()->open(service.port())) << i;
+    }
+    Client seventeenth(third);
     EXPECT_FALSE(seventeenth.open(service.port()));
-    const RawAnswer refused = rawRequest(
-        service.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(service.port())
-                            + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: http://app.test:8080\r\n\r\n");
-    EXPECT_EQ(refused.status(), 503);
+    EXPECT_EQ(refusedUpgrade(third).status(), 503);
+    EXPECT_TRUE(service.standardError().contains(
+        QStringLiteral("refused a WebSocket from %1: 8 sessions from it are open (503)").arg(App).toUtf8()));
     clients.front()->socket().close();
     clients.erase(clients.begin());
     Client next(App);
