@@ -59,7 +59,7 @@ int main(int argc, char **argv)
     // own cost per read (start-up cancels out of the difference).
     double servicePerReadMs = 0;
     {
-        ServiceProcess service({QStringLiteral("--reread"), QStringLiteral("--allow-origin"), App});
+        ServiceProcess service({QStringLiteral("--allow-origin"), App});
         std::vector<std::unique_ptr<Client>> one;
         one.push_back(std::make_unique<Client>(App));
         if (!one.back()->open(service.port()))
@@ -111,7 +111,7 @@ int main(int argc, char **argv)
 
     // Memory over many reads from four sessions.
     {
-        ServiceProcess service({QStringLiteral("--reread"), QStringLiteral("--allow-origin"), App});
+        ServiceProcess service({QStringLiteral("--allow-origin"), App});
         std::vector<std::unique_ptr<Client>> four;
         for (int i = 0; i < 4; ++i) {
             four.push_back(std::make_unique<Client>(App));

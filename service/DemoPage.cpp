@@ -7,10 +7,11 @@
 
 namespace tessvik::service {
 
-QByteArray demoAnswer(quint16 port)
+QByteArray demoAnswer(quint16 port, const QByteArray &protocol)
 {
     QFile page(QStringLiteral(":/tessvik-service/demo.html"));
-    const QByteArray body = page.open(QIODevice::ReadOnly) ? page.readAll() : QByteArray();
+    QByteArray body = page.open(QIODevice::ReadOnly) ? page.readAll() : QByteArray();
+    body.replace("@DEMO_PROTOCOL@", protocol);
     const QByteArray n = QByteArray::number(port);
     const QByteArray policy = "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
                               "connect-src ws://127.0.0.1:"
@@ -22,6 +23,13 @@ QByteArray demoAnswer(quint16 port)
     answer.insert(lineEnd, "Content-Security-Policy: " + policy
                                + "\r\nX-Frame-Options: DENY\r\n"
                                  "Referrer-Policy: no-referrer\r\n");
+    // No other window may hold the page, and with it the secret: one that
+    // opened it is cut off from it, as is any other origin's fetch; and a
+    // service worker put at this origin by whoever served it before is
+    // removed (with whatever else it stored there).
+    answer.insert(lineEnd, "Cross-Origin-Opener-Policy: same-origin\r\n"
+                           "Cross-Origin-Resource-Policy: same-origin\r\n"
+                           "Clear-Site-Data: \"storage\"\r\n");
     return answer;
 }
 

@@ -118,6 +118,21 @@ std::optional<RequestHead> parseHead(const QByteArray &head)
     return request;
 }
 
+bool offersSecret(const QList<QByteArray> &protocols, QByteArrayView secret)
+{
+    bool offered = false;
+    for (const QByteArray &protocol : protocols) {
+        // The length is no secret; the bytes are.
+        if (protocol.size() != secret.size())
+            continue;
+        unsigned difference = 0;
+        for (qsizetype i = 0; i < secret.size(); ++i)
+            difference |= static_cast<unsigned char>(protocol[i]) ^ static_cast<unsigned char>(secret[i]);
+        offered = offered || difference == 0;
+    }
+    return offered;
+}
+
 bool isLoopbackHost(const QByteArray &host, quint16 port)
 {
     const QByteArray suffix = ':' + QByteArray::number(port);
@@ -131,21 +146,34 @@ DoorVerdict judgeHead(const RequestHead &head, quint16 port)
 {
     const QList<QByteArray> hosts = head.values("host");
     if (hosts.size() != 1 || !isLoopbackHost(hosts[0], port))
-        return {Door::Forbidden, std::nullopt};
+        return {Door::Forbidden, std::nullopt, {}};
     if (head.method != "GET")
-        return {Door::NotAllowed, std::nullopt};
+        return {Door::NotAllowed, std::nullopt, {}};
     const QList<QByteArray> upgrades = head.values("upgrade");
     if (!upgrades.isEmpty()) {
         if (upgrades.size() != 1 || !containsToken(upgrades[0], "websocket") || head.target != "/")
-            return {upgrades.size() == 1 && head.target != "/" ? Door::NotFound : Door::BadRequest, std::nullopt};
+            return {upgrades.size() == 1 && head.target != "/" ? Door::NotFound : Door::BadRequest, std::nullopt, {}};
         const QList<QByteArray> origins = head.values("origin");
-        return {Door::Upgrade, origins.size() == 1 ? std::optional(origins[0]) : std::nullopt};
+        QList<QByteArray> protocols;
+        for (const QByteArray &field : head.values("sec-websocket-protocol")) {
+            for (const QByteArray &item : field.split(','))
+                protocols << item.trimmed();
+        }
+        return {Door::Upgrade, origins.size() == 1 ? std::optional(origins[0]) : std::nullopt, protocols};
     }
     if (head.target == "/")
-        return {Door::Status, std::nullopt};
-    if (head.target == "/demo")
-        return {Door::Demo, std::nullopt};
-    return {Door::NotFound, std::nullopt};
+        return {Door::Status, std::nullopt, {}};
+    if (head.target == "/demo") {
+        // The page carries the secret of this instance: a script of the same
+        // origin (served there by someone else before) that fetches it, or
+        // puts it in a frame, gets nothing. Browsers say what a request is
+        // for; a client that does not is no browser's page.
+        const QList<QByteArray> destinations = head.values("sec-fetch-dest");
+        if (!destinations.isEmpty() && (destinations.size() != 1 || destinations[0] != "document"))
+            return {Door::NotAWindow, std::nullopt, {}};
+        return {Door::Demo, std::nullopt, {}};
+    }
+    return {Door::NotFound, std::nullopt, {}};
 }
 
 QByteArray httpAnswer(int status, const QByteArray &contentType, const QByteArray &body)

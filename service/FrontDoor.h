@@ -38,6 +38,7 @@ std::optional<RequestHead> parseHead(const QByteArray &head);
 enum class Door {
     Status,     // GET /: the service's status as JSON
     Demo,       // GET /demo: the demo page
+    NotAWindow, // 403: the demo page asked for by a browser as anything but a window's page
     Upgrade,    // a WebSocket upgrade, for the origin check
     BadRequest, // 400
     Forbidden,  // 403: a Host that is not this service on loopback
@@ -51,11 +52,17 @@ struct DoorVerdict
     // For an upgrade: the one Origin field, or nothing when there is none
     // (or more than one, which is refused like none).
     std::optional<QByteArray> origin;
+    // For an upgrade: the subprotocols it asks for, in its order.
+    QList<QByteArray> protocols;
 };
 
 // Checks the Host first (one field, a loopback name with this port), then
 // the request line.
 DoorVerdict judgeHead(const RequestHead &head, quint16 port);
+
+// Whether protocols holds secret. Every one is compared in full: the time
+// taken does not tell how much of a guess was right.
+bool offersSecret(const QList<QByteArray> &protocols, QByteArrayView secret);
 
 // Whether host is "127.0.0.1:port", "[::1]:port" or "localhost:port".
 bool isLoopbackHost(const QByteArray &host, quint16 port);

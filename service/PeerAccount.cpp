@@ -36,6 +36,20 @@ QByteArray networkBytes(const QHostAddress &address)
     return {reinterpret_cast<const char *>(v6.c), sizeof v6.c};
 }
 
+// An address and port as /proc/net/tcp* writes them: each 32-bit word of the
+// address in network order, printed as this machine's integer, then the port.
+QByteArray listingKey(const QHostAddress &address, quint16 port)
+{
+    const QByteArray bytes = networkBytes(address);
+    QByteArray key;
+    for (qsizetype at = 0; at + 4 <= bytes.size(); at += 4) {
+        quint32 word = 0;
+        std::memcpy(&word, bytes.constData() + at, sizeof word);
+        key += QByteArray::number(word, 16).toUpper().rightJustified(8, '0');
+    }
+    return key + ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+}
+
 #ifdef __linux__
 
 enum class Lookup : std::uint8_t {
@@ -124,29 +138,44 @@ PeerAccount askKernel(const QHostAddress &peer, quint16 peerPort, const QHostAdd
     return account;
 }
 
-// An address and port as /proc/net/tcp* writes them: each 32-bit word of the
-// address in network order, printed as this machine's integer, then the port.
-QByteArray listingKey(const QHostAddress &address, quint16 port)
-{
-    const QByteArray bytes = networkBytes(address);
-    QByteArray key;
-    for (qsizetype at = 0; at + 4 <= bytes.size(); at += 4) {
-        quint32 word = 0;
-        std::memcpy(&word, bytes.constData() + at, sizeof word);
-        key += QByteArray::number(word, 16).toUpper().rightJustified(8, '0');
-    }
-    return key + ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-}
-
-// The socket's line in one listing: the account, or why none (nothing when
-// the listing does not hold it).
-std::optional<PeerAccount> ownerInListing(const QString &path, const QByteArray &peerKey, const QByteArray &localKey)
+std::optional<PeerAccount> ownerInListing(const QString &path, const QHostAddress &peer, quint16 peerPort,
+                                          const QHostAddress &local, quint16 localPort)
 {
     QFile listing(path);
     if (!listing.open(QIODevice::ReadOnly))
         return std::nullopt;
+    return ownerInTcpListing(listing.readAll(), peer, peerPort, local, localPort);
+}
+
+PeerAccount readListing(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort)
+{
+    std::optional<PeerAccount> account;
+    if (peer.protocol() == QAbstractSocket::IPv4Protocol) {
+        account = ownerInListing(QStringLiteral("/proc/net/tcp"), peer, peerPort, local, localPort);
+        // An IPv6 socket that reached an IPv4 address is listed with the
+        // addresses mapped.
+        if (!account) {
+            account = ownerInListing(QStringLiteral("/proc/net/tcp6"), QHostAddress(peer.toIPv6Address()), peerPort,
+                                     QHostAddress(local.toIPv6Address()), localPort);
+        }
+    } else {
+        account = ownerInListing(QStringLiteral("/proc/net/tcp6"), peer, peerPort, local, localPort);
+    }
+    return account.value_or(
+        PeerAccount{true, std::nullopt, QStringLiteral("the connecting socket is not in the kernel's TCP listing")});
+}
+
+#endif
+
+} // namespace
+
+std::optional<PeerAccount> ownerInTcpListing(const QByteArray &listing, const QHostAddress &peer, quint16 peerPort,
+                                             const QHostAddress &local, quint16 localPort)
+{
+    const QByteArray peerKey = listingKey(peer, peerPort);
+    const QByteArray localKey = listingKey(local, localPort);
     // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode"
-    const QList<QByteArray> lines = listing.readAll().split('\n');
+    const QList<QByteArray> lines = listing.split('\n');
     for (const QByteArray &line : lines) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() > 9 && fields.at(1) == peerKey && fields.at(2) == localKey) {
@@ -162,31 +191,6 @@ std::optional<PeerAccount> ownerInListing(const QString &path, const QByteArray 
     }
     return std::nullopt;
 }
-
-PeerAccount readListing(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort)
-{
-    std::optional<PeerAccount> account;
-    if (peer.protocol() == QAbstractSocket::IPv4Protocol) {
-        account =
-            ownerInListing(QStringLiteral("/proc/net/tcp"), listingKey(peer, peerPort), listingKey(local, localPort));
-        // An IPv6 socket that reached an IPv4 address is listed with the
-        // addresses mapped.
-        if (!account) {
-            account = ownerInListing(QStringLiteral("/proc/net/tcp6"),
-                                     listingKey(QHostAddress(peer.toIPv6Address()), peerPort),
-                                     listingKey(QHostAddress(local.toIPv6Address()), localPort));
-        }
-    } else {
-        account =
-            ownerInListing(QStringLiteral("/proc/net/tcp6"), listingKey(peer, peerPort), listingKey(local, localPort));
-    }
-    return account.value_or(
-        PeerAccount{true, std::nullopt, QStringLiteral("the connecting socket is not in the kernel's TCP listing")});
-}
-
-#endif
-
-} // namespace
 
 PeerAccount peerAccount(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort)
 {

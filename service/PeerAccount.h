@@ -27,4 +27,10 @@ struct PeerAccount
 // that has gone already is not found. Elsewhere nothing is known.
 PeerAccount peerAccount(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort);
 
+// The owner of the socket at PEER connected to LOCAL in LISTING, the text of
+// Linux's /proc/net/tcp or tcp6 (the addresses as the kernel writes them,
+// in this machine's byte order); nothing when it is not listed.
+std::optional<PeerAccount> ownerInTcpListing(const QByteArray &listing, const QHostAddress &peer, quint16 peerPort,
+                                             const QHostAddress &local, quint16 localPort);
+
 } // namespace tessvik::service

@@ -28,7 +28,8 @@ QString scratchTemplate()
 } // namespace
 
 ReaderWorker::ReaderWorker(BuildVariant variant)
-    : m_scratch(scratchTemplate())
+    : m_variant(variant)
+    , m_scratch(scratchTemplate())
 {
     m_scratchPath = m_scratch.isValid() ? m_scratch.path() + u'/' : QString();
     if (m_scratch.isValid())
@@ -68,7 +69,10 @@ ServiceRead ReaderWorker::read(int portIndex, ReadOptions options)
 {
     if (options.photo && m_scratchPath.isEmpty())
         return {{}, {}, false, QStringLiteral("no private runtime folder for the photo decoder")};
-    return finish(m_recorder->read(portIndex, options));
+    ServiceRead read = finish(m_recorder->read(portIndex, options));
+    if (read.cardFound)
+        ++m_placements[portIndex];
+    return read;
 }
 
 QByteArray ReaderWorker::readerInfo(int portIndex)
@@ -76,14 +80,16 @@ QByteArray ReaderWorker::readerInfo(int portIndex)
     return report::identityJson(report::queryReaderIdentity(m_management, m_reader, portNumber(portIndex)));
 }
 
-WatchLook ReaderWorker::look(int portIndex, ReadOptions options)
+WatchLook ReaderWorker::look(int portIndex, ReadOptions options, quint64 seenPlacement, bool withRead)
 {
     WatchLook look;
     if (options.photo && m_scratchPath.isEmpty())
         options.photo = false;
     ServiceRead read = finish(m_watchRecorder->read(portIndex, options));
+    quint64 &placements = m_placements[portIndex];
     if (read.cardFound) {
         look.placed = look.present = true;
+        look.placement = ++placements;
         look.read = std::move(read);
         return look;
     }
@@ -91,6 +97,16 @@ WatchLook ReaderWorker::look(int portIndex, ReadOptions options)
     std::array<unsigned char, 256> response{};
     const std::int32_t status = m_reader.selectIDCard(portNumber(portIndex), response.data(), 1);
     look.present = status == SelectedAgain || status == Done;
+    look.placement = placements;
+    // Found by another read: this watch's news all the same, and read again.
+    if (m_variant == BuildVariant::Reread && look.present && placements > seenPlacement) {
+        look.placed = true;
+        if (withRead) {
+            look.read = finish(m_recorder->read(portIndex, options));
+            if (look.read->cardFound)
+                look.placement = ++placements;
+        }
+    }
     return look;
 }
 

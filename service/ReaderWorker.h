@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -28,8 +29,9 @@ struct ServiceRead
 // What a watch learns from one look at the reader.
 struct WatchLook
 {
-    bool placed = false;  // a newly laid card (and read, as ServiceRead says)
-    bool present = false; // a card lies on the reader
+    bool placed = false;   // a card laid since the watch's last placement (and read, as ServiceRead says)
+    bool present = false;  // a card lies on the reader
+    quint64 placement = 0; // the reader's placements counted so far
     std::optional<ServiceRead> read;
 };
 
@@ -45,13 +47,19 @@ public:
     ServiceRead read(int portIndex, ReadOptions options);
     QByteArray readerInfo(int portIndex);
     // A watch's look: a read (only reported when it found a new card), and
-    // when it found none, whether the card read before is still there.
-    WatchLook look(int portIndex, ReadOptions options);
+    // when it found none, whether the card read before is still there. In
+    // the re-read build a card found by any read or look (another page's
+    // too) is placed for every watch that has not reported it (after
+    // SEENPLACEMENT), and read for it when WITHREAD.
+    WatchLook look(int portIndex, ReadOptions options, quint64 seenPlacement, bool withRead);
 
 private:
     void emptyScratch();
     ServiceRead finish(report::ReadReport report);
 
+    BuildVariant m_variant;
+    // Per reader port: the cards found newly laid, by reads and looks alike.
+    std::map<int, quint64> m_placements;
     VendorReaderLibrary m_reader;
     VendorPhotoDecoder m_decoder;
     VendorReaderManagement m_management;

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
@@ -16,6 +17,7 @@
 #include <QWebSocketServer>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <utility>
 
@@ -90,7 +92,14 @@ ReadingService::ReadingService(ServiceSettings settings, QObject *parent)
     , m_webSockets(
           std::make_unique<QWebSocketServer>(QStringLiteral("tessvik-service"), QWebSocketServer::NonSecureMode))
 {
+    // 128 bits from the system's generator, as hex: a subprotocol is a token.
+    std::array<quint32, 4> secret{};
+    QRandomGenerator::system()->fillRange(secret.data(), secret.size());
+    m_demoProtocol = "tessvik-demo-" + QByteArray(reinterpret_cast<const char *>(secret.data()), sizeof secret).toHex();
+    m_clock.start();
     m_webSockets->setHandshakeTimeout(HandshakeMs);
+    // Answered to a page that asks for it, as browsers require.
+    m_webSockets->setSupportedSubprotocols({QString::fromLatin1(m_demoProtocol)});
     m_webSockets->setMaxPendingConnections(MaxSessions);
     // The origin was checked at the door; QtWebSockets parses the head again,
     // and must find the same.
@@ -178,11 +187,17 @@ void ReadingService::accept(QTcpServer *server)
         if (const PeerAccount account =
                 peerAccount(socket->peerAddress(), socket->peerPort(), socket->localAddress(), socket->localPort());
             account.known && account.uid != ::getuid()) {
-            logLine(account.uid ? QStringLiteral("refused a connection from another account on this computer "
-                                                 "(uid %1) (403)")
-                                      .arg(*account.uid)
-                                : QStringLiteral("refused a connection whose account could not be learnt: %1 (403)")
-                                      .arg(account.why));
+            // Once a minute per account: another account's flood does not
+            // fill this user's log.
+            const QString who = account.uid
+                                    ? QStringLiteral("another account on this computer (uid %1)").arg(*account.uid)
+                                    : QStringLiteral("an account that could not be learnt");
+            const QString first =
+                account.uid ? QStringLiteral("refused a connection from %1 (403)").arg(who)
+                            : QStringLiteral("refused a connection whose account could not be learnt: %1 (403)")
+                                  .arg(account.why);
+            if (const QString line = m_refusals.refused(who, first, m_clock.elapsed()); !line.isEmpty())
+                logLine(line);
             answerAndClose(socket, httpAnswer(403));
             continue;
         }
@@ -254,26 +269,31 @@ void ReadingService::headArrived(QTcpSocket *socket)
     case Door::NotFound: answerAndClose(socket, httpAnswer(404)); return;
     case Door::NotAllowed: answerAndClose(socket, httpAnswer(405)); return;
     case Door::Status: answerAndClose(socket, httpAnswer(200, "application/json", statusJson())); return;
-    case Door::Demo: answerAndClose(socket, demoAnswer(m_settings.port)); return;
-    case Door::Upgrade: checkOrigin(socket, verdict.origin); return;
+    case Door::Demo: answerAndClose(socket, demoAnswer(m_settings.port, m_demoProtocol)); return;
+    case Door::NotAWindow:
+        logLine(QStringLiteral("refused the demo page to a request not for a browser's window (403)"));
+        answerAndClose(socket, httpAnswer(403));
+        return;
+    case Door::Upgrade: checkOrigin(socket, verdict); return;
     }
 }
 
-void ReadingService::checkOrigin(QTcpSocket *socket, const std::optional<QByteArray> &origin)
+void ReadingService::checkOrigin(QTcpSocket *socket, const DoorVerdict &verdict)
 {
+    const std::optional<QByteArray> &origin = verdict.origin;
     if (!origin || *origin == "null" || !originError(QString::fromUtf8(*origin)).isEmpty()) {
         logLine(QStringLiteral("refused a WebSocket without a usable Origin (403)"));
         answerAndClose(socket, httpAnswer(403));
         return;
     }
     const QString name = QString::fromUtf8(*origin);
-    if (sessionsInUse() >= MaxSessions) {
-        logLine(QStringLiteral("refused a WebSocket from %1: %2 sessions are open (503)").arg(name).arg(MaxSessions));
-        answerAndClose(socket, httpAnswer(503));
+    if (!roomFor(socket, name))
         return;
-    }
-    if (const auto grants = grantsFor(name)) {
-        handOn(socket, name, *grants);
+    // A page at the service's own origin is the demo page only when it
+    // knows this instance's secret; else it is any page of an origin.
+    const bool ownPage = isOwnOrigin(name) && offersSecret(verdict.protocols, m_demoProtocol);
+    if (const auto grants = grantsFor(name, ownPage)) {
+        handOn(socket, name, *grants, ownPage);
         return;
     }
     if (!m_settings.consent || m_refused.contains(name)) {
@@ -283,7 +303,7 @@ void ReadingService::checkOrigin(QTcpSocket *socket, const std::optional<QByteAr
     }
     if (m_consentOpen) {
         logLine(QStringLiteral("told %1 to ask again later: the user is answering another site").arg(name));
-        handOn(socket, name, Grants{}, true);
+        handOn(socket, name, Grants{}, false, true);
         return;
     }
     // The user is asked; the connection waits, out of the heads' count. The
@@ -332,11 +352,8 @@ void ReadingService::checkOrigin(QTcpSocket *socket, const std::optional<QByteAr
             m_settings.allowList.allow(name, answer.grants);
             notKept = keepAnswer(name, answer.grants);
         }
-        if (sessionsInUse() >= MaxSessions) {
-            answerAndClose(waiting, httpAnswer(503));
-            return notKept;
-        }
-        handOn(waiting, name, answer.grants);
+        if (roomFor(waiting, name))
+            handOn(waiting, name, answer.grants);
         return notKept;
     });
     if (question->open)
@@ -354,18 +371,46 @@ QString ReadingService::keepAnswer(const QString &origin, Grants grants)
     return error;
 }
 
-std::optional<Grants> ReadingService::grantsFor(const QString &origin) const
+std::optional<Grants> ReadingService::grantsFor(const QString &origin, bool ownPage) const
 {
     if (auto grants = m_settings.allowList.grantsFor(origin))
         return grants;
     // The demo page, served here, reads the text alone.
+    if (ownPage)
+        return Grants{};
+    return std::nullopt;
+}
+
+bool ReadingService::isOwnOrigin(const QString &origin) const
+{
     const QString port = QString::number(m_settings.port);
     for (const QString &own :
          {QStringLiteral("http://127.0.0.1:"), QStringLiteral("http://localhost:"), QStringLiteral("http://[::1]:")}) {
         if (origin == own + port)
-            return Grants{};
+            return true;
     }
-    return std::nullopt;
+    return false;
+}
+
+bool ReadingService::roomFor(QTcpSocket *socket, const QString &origin)
+{
+    if (sessionsInUse() >= MaxSessions) {
+        logLine(QStringLiteral("refused a WebSocket from %1: %2 sessions are open (503)").arg(origin).arg(MaxSessions));
+        answerAndClose(socket, httpAnswer(503));
+        return false;
+    }
+    const auto fromOrigin =
+        std::count_if(m_sessions.begin(), m_sessions.end(), [&](const auto &s) { return s.second->origin == origin; })
+        + std::count_if(m_handshakes.begin(), m_handshakes.end(),
+                        [&](const Handshake &h) { return h.origin == origin; });
+    if (fromOrigin >= MaxSessionsPerOrigin) {
+        logLine(QStringLiteral("refused a WebSocket from %1: %2 sessions from it are open (503)")
+                    .arg(origin)
+                    .arg(MaxSessionsPerOrigin));
+        answerAndClose(socket, httpAnswer(503));
+        return false;
+    }
+    return true;
 }
 
 int ReadingService::sessionsInUse()
@@ -375,14 +420,15 @@ int ReadingService::sessionsInUse()
     return static_cast<int>(m_sessions.size() + m_handshakes.size());
 }
 
-void ReadingService::handOn(QTcpSocket *socket, const QString &origin, Grants grants, bool consentBusy)
+void ReadingService::handOn(QTcpSocket *socket, const QString &origin, Grants grants, bool ownPage,
+                            bool consentBusy)
 {
     m_pending.erase(socket);
     socket->disconnect(this);
     socket->setReadBufferSize(0);
     // Small answers go out at once.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    Handshake handshake{socket, socket->peerPort(), {}, origin, grants, consentBusy};
+    Handshake handshake{socket, socket->peerPort(), {}, origin, grants, ownPage, consentBusy};
     handshake.age.start();
     m_handshakes.push_back(handshake);
     m_webSockets->handleConnection(socket);
@@ -401,7 +447,9 @@ void ReadingService::sessionOpened()
             return h.socket && h.peerPort == socket->peerPort() && h.socket->peerAddress() == socket->peerAddress();
         });
         if (handshake != m_handshakes.end()) {
-            if (handshake->origin == origin) {
+            // The demo page's session took the secret as its subprotocol.
+            if (handshake->origin == origin
+                && (!handshake->ownPage || socket->subprotocol() == QLatin1String(m_demoProtocol))) {
                 grants = handshake->grants;
                 transport = handshake->socket;
                 consentBusy = handshake->consentBusy;
@@ -421,7 +469,10 @@ void ReadingService::sessionOpened()
             });
             continue;
         }
-        if (!grants || !transport || static_cast<int>(m_sessions.size()) >= MaxSessions) {
+        const auto fromOrigin = std::count_if(m_sessions.begin(), m_sessions.end(),
+                                              [&](const auto &s) { return s.second->origin == origin; });
+        if (!grants || !transport || static_cast<int>(m_sessions.size()) >= MaxSessions
+            || fromOrigin >= MaxSessionsPerOrigin) {
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
             socket->deleteLater();
             continue;
@@ -615,6 +666,8 @@ void ReadingService::startWatch(Session &session, Watch watch)
         look.kind = Job::Kind::Look;
         look.portIndex = s.watch->portIndex;
         look.options = s.watch->options;
+        look.seenPlacement = s.watch->seenPlacement;
+        look.readOnLook = s.watch->read;
         s.watch->lookWaiting = true;
         s.watch->sinceLook.start();
         s.queue.push_back(look);
@@ -679,7 +732,10 @@ void ReadingService::nextJob()
                 break;
             }
             case Job::Kind::ReaderInfo: answer = m_worker->readerInfo(job.portIndex); break;
-            case Job::Kind::Look: look = std::make_shared<WatchLook>(m_worker->look(job.portIndex, job.options)); break;
+            case Job::Kind::Look:
+                look = std::make_shared<WatchLook>(
+                    m_worker->look(job.portIndex, job.options, job.seenPlacement, job.readOnLook));
+                break;
             }
             QMetaObject::invokeMethod(this, [this, id, job, answer, look] { jobDone(id, job, answer, look); });
         });
@@ -724,6 +780,7 @@ void ReadingService::jobDone(quint64 sessionId, const Job &job, const QByteArray
                 send(session, event + "removed\"}");
             }
             watch.present = look->present;
+            watch.seenPlacement = std::max(watch.seenPlacement, look->placement);
             // A look that took long (a reader's find without a card may)
             // does not push the next one back.
             watch.timer->start(static_cast<int>(std::max<qint64>(0, watch.intervalMs - watch.sinceLook.elapsed())));
@@ -734,6 +791,8 @@ void ReadingService::jobDone(quint64 sessionId, const Job &job, const QByteArray
 
 void ReadingService::sweep()
 {
+    for (const QString &line : m_refusals.due(m_clock.elapsed()))
+        logLine(line);
     std::vector<QTcpSocket *> late;
     for (const auto &[socket, pending] : m_pending) {
         if (pending.age.elapsed() >= HeadTimeoutMs)

@@ -5,6 +5,7 @@
 #include "FrontDoor.h"
 #include "Origins.h"
 #include "ReadOptions.h"
+#include "RefusalLog.h"
 
 #include <QElapsedTimer>
 #include <QJsonValue>
@@ -32,6 +33,8 @@ struct ServiceRead;
 struct WatchLook;
 
 inline constexpr int MaxSessions = 16;
+// Sessions one origin may have: one page cannot take them all.
+inline constexpr int MaxSessionsPerOrigin = 8;
 inline constexpr int MaxPendingHeads = 64;
 inline constexpr qint64 MaxMessageBytes = 64 * 1024;
 // A frame of the largest message, with the longest frame head.
@@ -59,7 +62,7 @@ using ConsentAsker =
 struct ServiceSettings
 {
     quint16 port = 0;
-    BuildVariant variant = BuildVariant::Strict;
+    BuildVariant variant = BuildVariant::Reread;
     AllowList allowList;
     QString settingsFile; // where "always" answers are kept
     ConsentAsker consent; // none: an origin not on the list is refused
@@ -89,6 +92,9 @@ private:
         int portIndex = 0;
         ReadOptions options;
         QJsonValue id;
+        // A look: the placement its watch reported last, and whether it reads.
+        quint64 seenPlacement = 0;
+        bool readOnLook = false;
     };
     struct Watch
     {
@@ -99,7 +105,8 @@ private:
         int intervalMs = 500;
         bool present = false;
         bool lookWaiting = false;
-        QElapsedTimer sinceLook; // from the last look's start: looks start an interval apart
+        quint64 seenPlacement = 0; // the reader's placement reported last
+        QElapsedTimer sinceLook;   // from the last look's start: looks start an interval apart
         std::unique_ptr<QTimer> timer;
     };
     struct Session
@@ -125,6 +132,7 @@ private:
         QElapsedTimer age;
         QString origin;
         Grants grants;
+        bool ownPage = false;     // the demo page: its subprotocol is the secret
         bool consentBusy = false; // told to ask again later, then closed
     };
 
@@ -133,9 +141,14 @@ private:
     void answerAndClose(QTcpSocket *socket, const QByteArray &answer);
     void dropPending(QTcpSocket *socket);
     void sweep();
-    void checkOrigin(QTcpSocket *socket, const std::optional<QByteArray> &origin);
-    void handOn(QTcpSocket *socket, const QString &origin, Grants grants, bool consentBusy = false);
+    void checkOrigin(QTcpSocket *socket, const DoorVerdict &verdict);
+    void handOn(QTcpSocket *socket, const QString &origin, Grants grants, bool ownPage = false,
+                bool consentBusy = false);
     int sessionsInUse();
+    // Whether a session from origin has room; when not, the connection is
+    // answered 503.
+    bool roomFor(QTcpSocket *socket, const QString &origin);
+    bool isOwnOrigin(const QString &origin) const;
     void sessionOpened();
     void message(Session &session, const QString &text);
     void sendError(Session &session, const QString &code, const QString &text, const QJsonValue &id);
@@ -150,11 +163,16 @@ private:
     void jobDone(quint64 sessionId, const Job &job, const QByteArray &answer, const std::shared_ptr<WatchLook> &look);
     void pingAll();
     QByteArray statusJson() const;
-    std::optional<Grants> grantsFor(const QString &origin) const;
+    std::optional<Grants> grantsFor(const QString &origin, bool ownPage) const;
     // Writes an answer "always" to the settings file; why it could not.
     QString keepAnswer(const QString &origin, Grants grants);
 
     ServiceSettings m_settings;
+    // The demo page's subprotocol: a secret made at start, which only a page
+    // served by this instance knows.
+    QByteArray m_demoProtocol;
+    QElapsedTimer m_clock;
+    RefusalLog m_refusals;
     std::unique_ptr<QTcpServer> m_v4;
     std::unique_ptr<QTcpServer> m_v6;
     std::unique_ptr<QWebSocketServer> m_webSockets;

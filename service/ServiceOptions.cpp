@@ -24,12 +24,17 @@ ParsedServiceCommandLine parseServiceCommandLine(const QStringList &arguments)
         QStringLiteral("Allow pages from ORIGIN (as https://app.example:8443), with the card's text and the "
                        "grants after '=' (photo, fingerprint: ORIGIN=text,photo). Repeatable."),
         QStringLiteral("ORIGIN"));
-    const QCommandLineOption reread(QStringLiteral("reread"),
-                                    QStringLiteral("Read a card left on the reader again (the re-read build's "
-                                                   "behaviour)."));
+    const QCommandLineOption strict(QStringLiteral("strict"),
+                                    QStringLiteral("Read a card once per placement, as the strict build does: a "
+                                                   "card left on the reader is not read again, for any page, "
+                                                   "until it is laid down again."));
+    // What the service does by default now; kept for the command lines of
+    // units and scripts written before.
+    QCommandLineOption reread(QStringLiteral("reread"));
+    reread.setFlags(QCommandLineOption::HiddenFromHelp);
     const QCommandLineOption noConsent(QStringLiteral("no-consent"),
                                        QStringLiteral("Refuse origins not on the list without asking."));
-    parser.addOptions({help, version, port, allow, reread, noConsent});
+    parser.addOptions({help, version, port, allow, strict, reread, noConsent});
 
     ParsedServiceCommandLine parsed;
     if (!parser.parse(arguments)) {
@@ -65,7 +70,11 @@ ParsedServiceCommandLine parseServiceCommandLine(const QStringList &arguments)
         }
         options.allowList.allow(grant->origin, grant->grants);
     }
-    options.reread = parser.isSet(reread);
+    if (parser.isSet(strict) && parser.isSet(reread)) {
+        parsed.error = QStringLiteral("--strict and --reread ask for opposite things: give one");
+        return parsed;
+    }
+    options.strict = parser.isSet(strict);
     options.consent = !parser.isSet(noConsent);
     parsed.options = options;
     return parsed;

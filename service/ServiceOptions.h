@@ -16,7 +16,7 @@ inline constexpr quint16 DefaultPort = 24010;
 struct ServiceOptions
 {
     quint16 port = DefaultPort;
-    bool reread = false;
+    bool strict = false; // one read per placement, as the strict build reads
     bool consent = true; // ask the user about other origins when there is a display
     AllowList allowList; // from --allow-origin
 };

@@ -97,7 +97,7 @@ int main(int argc, char **argv)
 
     ServiceSettings settings;
     settings.port = options.port;
-    settings.variant = options.reread ? BuildVariant::Reread : BuildVariant::Strict;
+    settings.variant = options.strict ? BuildVariant::Strict : BuildVariant::Reread;
     settings.settingsFile = settingsPath();
     QStringList errors;
     settings.allowList = loadSettings(settings.settingsFile, &errors);

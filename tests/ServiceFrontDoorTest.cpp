@@ -2,6 +2,8 @@
 // The service's front door over raw requests, and its origins and settings.
 
 #include "Origins.h"
+#include "PeerAccount.h"
+#include "RefusalLog.h"
 #include "support/ServiceProcess.h"
 #include "support/TempCardFile.h"
 
@@ -74,7 +76,7 @@ TEST(ServiceFrontDoor, RequestsAreJudgedBeforeAnythingElse)
         {"other scheme", upgrade(port, "Origin: https://app.test:8080\r\n"), 403},
         {"two origins", upgrade(port, "Origin: http://app.test:8080\r\nOrigin: http://app.test:8080\r\n"), 403},
         {"allowed origin", upgrade(port, "Origin: http://app.test:8080\r\n"), 101},
-        {"the service's own page", upgrade(port, "Origin: http://127.0.0.1:" + n + "\r\n"), 101},
+        {"the service's own origin without its secret", upgrade(port, "Origin: http://127.0.0.1:" + n + "\r\n"), 403},
         {"oversized head", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + n + "\r\nX: " + QByteArray(9000, 'a') + "\r\n\r\n",
          431},
     };
@@ -196,6 +198,9 @@ TEST(ServiceFrontDoor, OnlyThisAccountsProgramsAreServed)
         return service.standardError().contains(line);
     };
     EXPECT_TRUE(logged("refused a connection from another account on this computer (uid "));
+    // Four connections of that account above, one line: the rest are counted.
+    EXPECT_EQ(service.standardError().count("refused a connection from another account"), 1)
+        << service.standardError().constData();
     EXPECT_TRUE(logged("the connecting socket is closed already"));
     EXPECT_FALSE(service.standardError().contains("session ")) << service.standardError().constData();
 }
@@ -463,6 +468,258 @@ TEST(ServiceOrigins, TheSettingsFileAllowsItsOriginsToTheService)
               (QJsonArray{QStringLiteral("text"), QStringLiteral("photo")}));
     Client other(QStringLiteral("http://other.test:8080"));
     EXPECT_FALSE(other.open(service.port()));
+}
+
+// The demo page's subprotocol: the secret the service at port made at start.
+QByteArray demoProtocol(quint16 port)
+{
+    const RawAnswer page = rawRequest(port, "GET /demo HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+                                                + "\r\nSec-Fetch-Dest: document\r\n\r\n");
+    static const QRegularExpression secret(QStringLiteral("\"(tessvik-demo-[0-9a-f]{32})\""));
+    return secret.match(QString::fromUtf8(page.bytes)).captured(1).toUtf8();
+}
+
+TEST(ServiceFrontDoor, TheOwnOriginIsGrantedOnlyToAPageWithThisInstancesSecret)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    ServiceProcess service({});
+    const quint16 port = service.port();
+    ASSERT_NE(port, 0) << service.standardError().constData();
+    const QByteArray n = QByteArray::number(port);
+    const QByteArray secret = demoProtocol(port);
+    ASSERT_FALSE(secret.isEmpty());
+    {
+        // Made at start: another instance has another.
+        ServiceProcess other({});
+        ASSERT_NE(other.port(), 0);
+        const QByteArray otherSecret = demoProtocol(other.port());
+        EXPECT_FALSE(otherSecret.isEmpty());
+        EXPECT_NE(otherSecret, secret);
+    }
+    QByteArray wrong = secret;
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+    const QByteArray otherPort = port == 8080 ? "8081" : "8080";
+    struct Case
+    {
+        const char *name;
+        QByteArray origin;
+        QByteArray protocols; // none: no Sec-WebSocket-Protocol
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"no subprotocol", "http://127.0.0.1:" + n, {}, 403},
+        {"another subprotocol", "http://127.0.0.1:" + n, "chat", 403},
+        {"a wrong secret", "http://127.0.0.1:" + n, wrong, 403},
+        {"the secret in upper case", "http://127.0.0.1:" + n, secret.toUpper(), 403},
+        {"the secret cut short", "http://127.0.0.1:" + n, secret.chopped(1), 403},
+        {"the secret", "http://127.0.0.1:" + n, secret, 101},
+        {"the secret, by name", "http://localhost:" + n, secret, 101},
+        {"the secret, over IPv6", "http://[::1]:" + n, secret, 101},
+        {"the secret after another subprotocol", "http://127.0.0.1:" + n, "chat, " + secret, 101},
+        {"the secret from a loopback page on another port", "http://127.0.0.1:" + otherPort, secret, 403},
+        {"the secret from [::1] on another port", "http://[::1]:" + otherPort, secret, 403},
+        {"the secret from https", "https://127.0.0.1:" + n, secret, 403},
+    };
+    for (const Case &c : cases) {
+        const QByteArray protocols =
+            c.protocols.isNull() ? QByteArray() : "Sec-WebSocket-Protocol: " + c.protocols + "\r\n";
+        const RawAnswer answer =
+            rawRequest(port, upgrade(port, "Origin: " + c.origin + "\r\n" + protocols), c.status == 101 ? 3000 : 20000);
+        EXPECT_EQ(answer.status(), c.status) << c.name << ": " << answer.bytes.left(300).constData();
+        // Browsers take the upgrade only when the subprotocol they asked for is named.
+        if (c.status == 101) {
+            EXPECT_TRUE(answer.bytes.toLower().contains("\r\nsec-websocket-protocol: " + secret + "\r\n"))
+                << c.name << ": " << answer.bytes.constData();
+        }
+    }
+
+    // The demo page's session reads the card's text; a page of the same
+    // origin without the secret gets nothing.
+    const QString own = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    Client demo(own);
+    ASSERT_TRUE(demo.open(port, QStringLiteral("127.0.0.1"), {QString::fromLatin1(secret)}));
+    EXPECT_EQ(demo.messages().first().value(QStringLiteral("grants")).toArray(), QJsonArray{QStringLiteral("text")});
+    demo.sendText(QStringLiteral(R"({"type":"read","port":1001})"));
+    const QJsonObject read = demo.next();
+    EXPECT_TRUE(read.value(QStringLiteral("ok")).toBool());
+    EXPECT_EQ(read.value(QStringLiteral("fields")).toObject().value(QStringLiteral("name")).toString(), u"张晓明");
+    Client stranger(own);
+    EXPECT_FALSE(stranger.open(port));
+    EXPECT_TRUE(stranger.messages().isEmpty());
+    Client guessing(own);
+    EXPECT_FALSE(guessing.open(port, QStringLiteral("127.0.0.1"), {QString::fromLatin1(wrong)}));
+    EXPECT_TRUE(guessing.messages().isEmpty());
+    EXPECT_FALSE(service.standardError().contains(secret)) << "the secret is not logged";
+}
+
+TEST(ServiceFrontDoor, TheDemoPageAndItsSecretGoToABrowsersWindowAlone)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    ServiceProcess service({});
+    const quint16 port = service.port();
+    ASSERT_NE(port, 0) << service.standardError().constData();
+    const QByteArray secret = demoProtocol(port);
+    ASSERT_FALSE(secret.isEmpty());
+    struct Case
+    {
+        const char *name;
+        QByteArray fields;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"a browser's window", "Sec-Fetch-Dest: document\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Site: none\r\n", 200},
+        {"a program that is no browser", "", 200},
+        {"a script's fetch from the same origin", "Sec-Fetch-Dest: empty\r\nSec-Fetch-Mode: same-origin\r\n", 403},
+        {"a frame", "Sec-Fetch-Dest: iframe\r\nSec-Fetch-Mode: navigate\r\n", 403},
+        {"an object", "Sec-Fetch-Dest: object\r\n", 403},
+        {"a service worker's script", "Sec-Fetch-Dest: serviceworker\r\nService-Worker: script\r\n", 403},
+        {"two destinations", "Sec-Fetch-Dest: document\r\nSec-Fetch-Dest: empty\r\n", 403},
+    };
+    for (const Case &c : cases) {
+        const RawAnswer answer = rawRequest(port, "GET /demo HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+                                                      + "\r\n" + c.fields + "\r\n");
+        EXPECT_EQ(answer.status(), c.status) << c.name;
+        EXPECT_EQ(answer.bytes.contains(secret), c.status == 200) << c.name;
+        // Never kept by a cache for a page of the origin to find, nor held
+        // by the window that opened it.
+        EXPECT_TRUE(answer.bytes.contains("\r\nCache-Control: no-store\r\n")) << c.name;
+        if (c.status == 200) {
+            EXPECT_TRUE(answer.bytes.contains("\r\nCross-Origin-Opener-Policy: same-origin\r\n")) << c.name;
+        }
+    }
+}
+
+TEST(ServiceFrontDoor, AHeadOfEightKiBWithItsBlankLineIsTheLargestTaken)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    ServiceProcess service({});
+    const quint16 port = service.port();
+    ASSERT_NE(port, 0) << service.standardError().constData();
+    const QByteArray start = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nX-Padding: ";
+    const QByteArray end = "\r\n\r\n";
+    // Lengths of the whole head, its closing blank line included.
+    const std::vector<std::pair<qsizetype, int>> cases{{8000, 200}, {8191, 200}, {8192, 200}, {8193, 431},
+                                                       {8195, 431}, {8196, 431}, {8300, 431}};
+    for (const auto &[length, status] : cases) {
+        const QByteArray head = start + QByteArray(length - start.size() - end.size(), 'a') + end;
+        ASSERT_EQ(head.size(), length);
+        EXPECT_EQ(rawRequest(port, head).status(), status) << length << " bytes";
+    }
+}
+
+TEST(ServicePeerAccount, TheTcpListingNamesTheConnectingSocketsOwner)
+{
+    if (QSysInfo::ByteOrder != QSysInfo::LittleEndian)
+        GTEST_SKIP() << "the listings below are a little-endian machine's";
+    // Lines as Linux writes them: the client 127.0.0.1:41394 (A1B2)
+    // connected to the service on 127.0.0.1:24010 (5DCA), and over IPv6.
+    const QByteArray header = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+                              "timeout inode\n"
+                              "   0: 0100007F:5DCA 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0"
+                              "        0 4711 1 0000000000000000 100 0 0 10 0\n";
+    const auto line = [](const QByteArray &local, const QByteArray &remote, const QByteArray &uid,
+                         const QByteArray &inode) {
+        return "   1: " + local + ' ' + remote + " 01 00000000:00000000 00:00000000 00000000  " + uid + "        0 "
+               + inode + " 1 0000000000000000 20 4 30 10 -1\n";
+    };
+    const QByteArray client = "0100007F:A1B2";
+    const QByteArray service = "0100007F:5DCA";
+    const QByteArray client6 = "00000000000000000000000001000000:A1B2";
+    const QByteArray service6 = "00000000000000000000000001000000:5DCA";
+    const QByteArray mappedClient = "0000000000000000FFFF00000100007F:A1B2";
+    const QByteArray mappedService = "0000000000000000FFFF00000100007F:5DCA";
+    const QHostAddress v4(QStringLiteral("127.0.0.1"));
+    const QHostAddress v6(QStringLiteral("::1"));
+    const QHostAddress mapped(QStringLiteral("::ffff:127.0.0.1"));
+    struct Case
+    {
+        const char *name;
+        QByteArray listing;
+        QHostAddress address;
+        bool listed;
+        std::optional<uid_t> uid;
+        const char *why;
+    };
+    const std::vector<Case> cases{
+        {"a client of uid 1000", header + line(client, service, "1000", "52341"), v4, true, 1000, ""},
+        {"the service's own end alone", header + line(service, client, "1000", "52342"), v4, false, {}, ""},
+        {"both ends", header + line(service, client, "0", "52342") + line(client, service, "1001", "52341"), v4, true,
+         1001, ""},
+        {"another client port", header + line("0100007F:A1B3", service, "1000", "52341"), v4, false, {}, ""},
+        // Closed by its program: no inode, and listed as root's.
+        {"a closed socket", header + line(client, service, "0", "0"), v4, true, {}, "closed already"},
+        {"a closed socket of another account",
+         header + line(client, service, "1000", "0"),
+         v4,
+         true,
+         {},
+         "closed already"},
+        {"an unreadable owner", header + line(client, service, "x", "52341"), v4, true, {}, "cannot be read"},
+        {"over IPv6", header + line(client6, service6, "1002", "52343"), v6, true, 1002, ""},
+        {"IPv4 mapped into IPv6", header + line(mappedClient, mappedService, "1003", "52344"), mapped, true, 1003, ""},
+        {"a line cut short",
+         "   1: " + client + ' ' + service + " 01 00000000:00000000 00:00000000 00000000  1000\n",
+         v4,
+         false,
+         {},
+         ""},
+    };
+    for (const Case &c : cases) {
+        const auto account = ownerInTcpListing(c.listing, c.address, 0xA1B2, c.address, 0x5DCA);
+        EXPECT_EQ(account.has_value(), c.listed) << c.name;
+        if (!account || !c.listed)
+            continue;
+        EXPECT_EQ(account->uid, c.uid) << c.name;
+        EXPECT_TRUE(account->why.contains(QLatin1String(c.why))) << c.name << ": " << account->why.toStdString();
+    }
+}
+
+TEST(ServiceRefusalLog, AnAccountsRefusalsAreLoggedOnceAMinuteWithACount)
+{
+    const QString a = QStringLiteral("another account on this computer (uid 1001)");
+    const QString b = QStringLiteral("another account on this computer (uid 1002)");
+    struct Step
+    {
+        qint64 atMs;
+        const QString *account; // none: the minutes ended by then
+        QStringList lines;
+    };
+    const QString aCounted = QStringLiteral("refused 2 more connections from %1 within a minute (403)").arg(a);
+    const QString aOnce = QStringLiteral("refused 1 more connection from %1 within a minute (403)").arg(a);
+    const std::vector<Step> steps{
+        {0, &a, {QStringLiteral("first of ") + a}},
+        {10, &a, {}},
+        {20, &b, {QStringLiteral("first of ") + b}},
+        {30000, &a, {}},
+        {59999, nullptr, {}},
+        {60000, nullptr, {aCounted}},
+        // b's minute held no other refusal: nothing to count, and b's next is logged at once.
+        {60020, nullptr, {}},
+        {60030, &b, {QStringLiteral("first of ") + b}},
+        {61000, &a, {}},
+        {119999, nullptr, {}},
+        {120000, nullptr, {aOnce}},
+        {125000, &b, {}},
+        // b's count, from its minute begun at 60030; a's quiet minute ends a's tally.
+        {180000, nullptr, {QStringLiteral("refused 1 more connection from %1 within a minute (403)").arg(b)}},
+        {180001, &a, {QStringLiteral("first of ") + a}},
+        {180002, nullptr, {}},
+    };
+    RefusalLog log;
+    for (const Step &step : steps) {
+        QStringList lines;
+        if (step.account) {
+            const QString line = log.refused(*step.account, QStringLiteral("first of ") + *step.account, step.atMs);
+            if (!line.isEmpty())
+                lines << line;
+        } else {
+            lines = log.due(step.atMs);
+        }
+        EXPECT_EQ(lines, step.lines) << "at " << step.atMs << " ms";
+    }
 }
 
 } // namespace

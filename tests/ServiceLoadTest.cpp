@@ -20,8 +20,8 @@ TEST(ServiceLoad, TenThousandReadsFromFourSessions)
 {
     TempCardFile card;
     card.write(card.sampleCard());
-    // Re-read: every read of the card left lying is a whole read.
-    ServiceProcess service({QStringLiteral("--reread"), QStringLiteral("--allow-origin"), App});
+    // Every read of the card left lying is a whole read.
+    ServiceProcess service({QStringLiteral("--allow-origin"), App});
     ASSERT_NE(service.port(), 0);
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 4; ++i) {

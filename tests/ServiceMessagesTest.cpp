@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The service's messages over a real WebSocket, with the simulated reader.
 
+#include "ServiceOptions.h"
 #include "support/ServiceProcess.h"
 #include "support/TempCardFile.h"
 
@@ -309,23 +310,37 @@ TEST(ServiceMessages, AClientThatNeverTakesItsAnswersIsCutOff)
     EXPECT_TRUE(next.open(service.port()));
 }
 
-TEST(ServiceMessages, SixteenSessionsAtOnceAndTheSeventeenthRefused)
+TEST(ServiceMessages, EightSessionsAnOriginSixteenInAllAndTheNextRefused)
 {
     TempCardFile card;
     card.write(card.sampleCard());
-    ServiceProcess service(allowBoth());
+    const QString third = QStringLiteral("http://third.test:8080");
+    ServiceProcess service(allowBoth() << QStringLiteral("--allow-origin") << third);
+    const auto refusedUpgrade = [&](const QString &origin) {
+        return rawRequest(service.port(),
+                          "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(service.port())
+                              + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: "
+                              + origin.toUtf8() + "\r\n\r\n");
+    };
     std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 8; ++i) {
         clients.push_back(std::make_unique<Client>(App));
         ASSERT_TRUE(clients.back()->open(service.port())) << i;
     }
-    Client seventeenth(App);
+    // One page cannot take them all: its ninth is refused, others have room.
+    Client ninth(App);
+    EXPECT_FALSE(ninth.open(service.port()));
+    EXPECT_EQ(refusedUpgrade(App).status(), 503);
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(std::make_unique<Client>(PhotoApp));
+        ASSERT_TRUE(clients.back()->open(service.port())) << i;
+    }
+    Client seventeenth(third);
     EXPECT_FALSE(seventeenth.open(service.port()));
-    const RawAnswer refused = rawRequest(
-        service.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(service.port())
-                            + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: http://app.test:8080\r\n\r\n");
-    EXPECT_EQ(refused.status(), 503);
+    EXPECT_EQ(refusedUpgrade(third).status(), 503);
+    EXPECT_TRUE(service.standardError().contains(
+        QStringLiteral("refused a WebSocket from %1: 8 sessions from it are open (503)").arg(App).toUtf8()));
     clients.front()->socket().close();
     clients.erase(clients.begin());
     Client next(App);
@@ -374,6 +389,159 @@ TEST(ServiceMessages, TheLargestMessageIsAnswered)
         EXPECT_EQ(type(answer), u"reader_info") << i;
         EXPECT_EQ(answer.value(QStringLiteral("id")).toString(), u"large") << i;
     }
+}
+
+// What the strict build answers for a card found before and not laid down
+// again (the simulated reader's find: 128).
+void expectStrictRefusal(const QJsonObject &read, const char *name)
+{
+    EXPECT_EQ(type(read), u"read") << name;
+    EXPECT_FALSE(read.value(QStringLiteral("ok")).toBool()) << name;
+    EXPECT_EQ(read.value(QStringLiteral("outcome")).toString(), u"找卡失败！") << name;
+    const QJsonObject error = read.value(QStringLiteral("error")).toObject();
+    EXPECT_EQ(error.value(QStringLiteral("step")).toString(), u"find") << name;
+    EXPECT_EQ(error.value(QStringLiteral("status")).toInt(), 128) << name;
+}
+
+QString nameRead(const QJsonObject &read)
+{
+    return read.value(QStringLiteral("fields")).toObject().value(QStringLiteral("name")).toString();
+}
+
+struct ReadMode
+{
+    const char *name;
+    QStringList arguments;
+    bool strict;
+};
+
+const std::vector<ReadMode> ReadModes{
+    {"by default", {}, false},
+    {"with --reread, as command lines written before ask", {QStringLiteral("--reread")}, false},
+    {"with --strict", {QStringLiteral("--strict")}, true},
+};
+
+TEST(ServiceMessages, EveryPagesReadReadsTheCardOnTheReaderUnlessStrict)
+{
+    for (const ReadMode &mode : ReadModes) {
+        TempCardFile card;
+        card.write(card.sampleCard());
+        ServiceProcess service(allowBoth() + mode.arguments);
+        Client first(App);
+        Client second(PhotoApp);
+        ASSERT_TRUE(first.open(service.port())) << mode.name << service.standardError().constData();
+        ASSERT_TRUE(second.open(service.port())) << mode.name;
+        first.send(readMessage());
+        const QJsonObject firstRead = first.next();
+        EXPECT_TRUE(firstRead.value(QStringLiteral("ok")).toBool()) << mode.name;
+        EXPECT_EQ(nameRead(firstRead), u"张晓明") << mode.name;
+        for (Client *client : {&second, &first}) {
+            client->send(readMessage());
+            const QJsonObject again = client->next();
+            if (mode.strict) {
+                expectStrictRefusal(again, mode.name);
+            } else {
+                EXPECT_TRUE(again.value(QStringLiteral("ok")).toBool()) << mode.name;
+                EXPECT_EQ(nameRead(again), u"张晓明") << mode.name;
+            }
+        }
+    }
+}
+
+TEST(ServiceMessages, ACardLaidIsPlacedForEveryWatchingPageUnlessStrict)
+{
+    const QJsonObject watch{{QStringLiteral("type"), QStringLiteral("watch")},
+                            {QStringLiteral("port"), 1001},
+                            {QStringLiteral("interval_ms"), 100},
+                            {QStringLiteral("read"), true}};
+    // The placed event and its read, or an empty object when none came.
+    const auto placed = [](Client &client, int timeoutMs) {
+        const QJsonObject event = client.next(timeoutMs);
+        if (event.value(QStringLiteral("state")).toString() != u"placed")
+            return QJsonObject();
+        return client.next();
+    };
+    for (const ReadMode &mode : ReadModes) {
+        // Two pages watch; the card is laid.
+        {
+            TempCardFile card;
+            ServiceProcess service(allowBoth() + mode.arguments);
+            Client a(App);
+            Client b(PhotoApp);
+            ASSERT_TRUE(a.open(service.port())) << mode.name;
+            ASSERT_TRUE(b.open(service.port())) << mode.name;
+            a.send(watch);
+            b.send(watch);
+            EXPECT_TRUE(a.next(300).isEmpty()) << mode.name;
+            card.write(card.sampleCard());
+            waitUntil([&] { return a.messages().size() > 1 || b.messages().size() > 1; });
+            int reads = 0;
+            for (Client *client : {&a, &b}) {
+                // Strict, one of them gets nothing: a short wait shows that.
+                const QJsonObject read = placed(*client, mode.strict ? 1500 : 20000);
+                if (read.isEmpty())
+                    continue;
+                ++reads;
+                EXPECT_TRUE(read.value(QStringLiteral("ok")).toBool()) << mode.name;
+                EXPECT_EQ(nameRead(read), u"张晓明") << mode.name;
+            }
+            EXPECT_EQ(reads, mode.strict ? 1 : 2) << mode.name;
+        }
+        // One page reads the card; then another starts watching.
+        {
+            TempCardFile card;
+            card.write(card.sampleCard());
+            ServiceProcess service(allowBoth() + mode.arguments);
+            Client reader(App);
+            Client watcher(PhotoApp);
+            ASSERT_TRUE(reader.open(service.port())) << mode.name;
+            ASSERT_TRUE(watcher.open(service.port())) << mode.name;
+            reader.send(readMessage());
+            EXPECT_TRUE(reader.next().value(QStringLiteral("ok")).toBool()) << mode.name;
+            watcher.send(watch);
+            const QJsonObject read = placed(watcher, mode.strict ? 1500 : 20000);
+            if (mode.strict) {
+                EXPECT_TRUE(read.isEmpty()) << mode.name << ": " << QJsonDocument(read).toJson().constData();
+            } else {
+                EXPECT_TRUE(read.value(QStringLiteral("ok")).toBool()) << mode.name;
+                EXPECT_EQ(nameRead(read), u"张晓明") << mode.name;
+                // Placed once: the card left lying is not news again.
+                EXPECT_TRUE(watcher.next(600).isEmpty()) << mode.name;
+            }
+        }
+    }
+}
+
+TEST(ServiceMessages, TheCommandLineSaysHowCardsAreRead)
+{
+    struct Case
+    {
+        QStringList arguments;
+        std::optional<bool> strict; // none: a usage error
+        const char *error;
+    };
+    const std::vector<Case> cases{
+        {{}, false, ""},
+        {{QStringLiteral("--strict")}, true, ""},
+        {{QStringLiteral("--reread")}, false, ""},
+        {{QStringLiteral("--strict"), QStringLiteral("--reread")}, std::nullopt, "--strict and --reread"},
+        {{QStringLiteral("--re-read")}, std::nullopt, "Unknown option 're-read'"},
+    };
+    for (const Case &c : cases) {
+        const auto parsed =
+            tessvik::service::parseServiceCommandLine(QStringList{QStringLiteral("tessvik-service")} + c.arguments);
+        const std::string name = c.arguments.join(u' ').toStdString();
+        ASSERT_EQ(parsed.options.has_value(), c.strict.has_value()) << name << ": " << parsed.error.toStdString();
+        if (parsed.options) {
+            EXPECT_EQ(parsed.options->strict, *c.strict) << name;
+        } else {
+            EXPECT_TRUE(parsed.error.contains(QLatin1String(c.error))) << name << ": " << parsed.error.toStdString();
+        }
+    }
+    const auto help =
+        tessvik::service::parseServiceCommandLine({QStringLiteral("tessvik-service"), QStringLiteral("--help")});
+    EXPECT_TRUE(help.output.contains(QStringLiteral("--strict")));
+    EXPECT_FALSE(help.output.contains(QStringLiteral("--reread")));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
+#include <QWebSocketHandshakeOptions>
 
 #include <QCoreApplication>
 
@@ -135,10 +136,13 @@ public:
         });
     }
 
-    // Whether the service took the connection and said hello.
-    bool open(quint16 port, const QString &host = QStringLiteral("127.0.0.1"))
+    // Whether the service took the connection and said hello; asking for
+    // the subprotocols PROTOCOLS.
+    bool open(quint16 port, const QString &host = QStringLiteral("127.0.0.1"), const QStringList &protocols = {})
     {
-        m_socket.open(QUrl(QStringLiteral("ws://%1:%2/").arg(host).arg(port)));
+        QWebSocketHandshakeOptions options;
+        options.setSubprotocols(protocols);
+        m_socket.open(QUrl(QStringLiteral("ws://%1:%2/").arg(host).arg(port)), options);
         waitUntil([&] { return !m_messages.isEmpty() || m_socket.state() == QAbstractSocket::UnconnectedState; });
         const bool hello =
             !m_messages.isEmpty() && m_messages.first().value(QStringLiteral("type")).toString() == u"hello";
