@@ -7,6 +7,6 @@ namespace tessvik::service {
 
 // GET /demo: a page that reads the card's text through this service, with
 // a policy that lets it talk to the service alone.
-QByteArray demoAnswer(quint16 port);
+QByteArray demoAnswer();
 
 } // namespace tessvik::service

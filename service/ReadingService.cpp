@@ -243,7 +243,7 @@ void ReadingService::headArrived(QTcpSocket *socket)
     case Door::NotFound: answerAndClose(socket, httpAnswer(404)); return;
     case Door::NotAllowed: answerAndClose(socket, httpAnswer(405)); return;
     case Door::Status: answerAndClose(socket, httpAnswer(200, "application/json", statusJson())); return;
-    case Door::Demo: answerAndClose(socket, demoAnswer(m_settings.port)); return;
+    case Door::Demo: answerAndClose(socket, demoAnswer()); return;
     case Door::Upgrade: checkOrigin(socket, verdict.origin); return;
     }
 }
