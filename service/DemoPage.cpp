@@ -7,16 +7,15 @@
 
 namespace tessvik::service {
 
-QByteArray demoAnswer(quint16 port, const QByteArray &protocol)
+QByteArray demoAnswer(const QByteArray &protocol)
 {
     QFile page(QStringLiteral(":/tessvik-service/demo.html"));
     QByteArray body = page.open(QIODevice::ReadOnly) ? page.readAll() : QByteArray();
     body.replace("@DEMO_PROTOCOL@", protocol);
-    const QByteArray n = QByteArray::number(port);
+    // 'self' lets the page's WebSocket reach the host and port it came from
+    // and nothing else; a source naming [::1] is not valid in either browser.
     const QByteArray policy = "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-                              "connect-src ws://127.0.0.1:"
-                              + n + " ws://localhost:" + n + " ws://[::1]:" + n
-                              + "; frame-ancestors 'none'; form-action 'none'; base-uri 'none'";
+                              "connect-src 'self'; frame-ancestors 'none'; form-action 'none'; base-uri 'none'";
     QByteArray answer = httpAnswer(200, "text/html; charset=utf-8", body);
     // The policy and a refusal to be framed, after the status line.
     const qsizetype lineEnd = answer.indexOf("\r\n") + 2;

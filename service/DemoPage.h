@@ -9,6 +9,6 @@ namespace tessvik::service {
 // a policy that lets it talk to the service alone. It asks for the WebSocket
 // subprotocol PROTOCOL, this instance's secret, which proves the page was
 // served by this instance and not by whoever held the port before.
-QByteArray demoAnswer(quint16 port, const QByteArray &protocol);
+QByteArray demoAnswer(const QByteArray &protocol);
 
 } // namespace tessvik::service

@@ -269,7 +269,7 @@ void ReadingService::headArrived(QTcpSocket *socket)
     case Door::NotFound: answerAndClose(socket, httpAnswer(404)); return;
     case Door::NotAllowed: answerAndClose(socket, httpAnswer(405)); return;
     case Door::Status: answerAndClose(socket, httpAnswer(200, "application/json", statusJson())); return;
-    case Door::Demo: answerAndClose(socket, demoAnswer(m_settings.port, m_demoProtocol)); return;
+    case Door::Demo: answerAndClose(socket, demoAnswer(m_demoProtocol)); return;
     case Door::NotAWindow:
         logLine(QStringLiteral("refused the demo page to a request not for a browser's window (403)"));
         answerAndClose(socket, httpAnswer(403));
