@@ -292,6 +292,13 @@ void ReadingService::checkOrigin(QTcpSocket *socket, const DoorVerdict &verdict)
     // A page at the service's own origin is the demo page only when it
     // knows this instance's secret; else it is any page of an origin.
     const bool ownPage = isOwnOrigin(name) && offersSecret(verdict.protocols, m_demoProtocol);
+    // Any other page there may be one whoever held the port before left in
+    // a tab: it is neither asked about nor found on the list.
+    if (isOwnOrigin(name) && !ownPage) {
+        logLine(QStringLiteral("refused a WebSocket from %1 without the demo page's secret (403)").arg(name));
+        answerAndClose(socket, httpAnswer(403));
+        return;
+    }
     if (const auto grants = grantsFor(name, ownPage)) {
         handOn(socket, name, *grants, ownPage);
         return;
@@ -326,7 +333,7 @@ void ReadingService::checkOrigin(QTcpSocket *socket, const DoorVerdict &verdict)
         question->open = false;
         m_consentOpen = false;
         timeout->stop();
-        logLine(QStringLiteral("%1 closed its connection before the user answered; not asked any more").arg(name));
+        logLine(QStringLiteral("%1 closed its connection before the user answered; nothing granted").arg(name));
         if (const auto withdraw = std::exchange(question->withdraw, {}))
             withdraw();
     });

@@ -10,7 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -446,6 +448,43 @@ TEST(ServiceConsent, AnAnswerAlwaysIsKeptPastALineTheFileCannotReadAndSaysWhenIt
     EXPECT_TRUE(notKept[1].contains(QLatin1String("not writable by the group or others"))) << notKept[1].toStdString();
     EXPECT_FALSE(content().contains(second.toUtf8())) << content().constData();
     ::chmod(QFile::encodeName(folder).constData(), 0700);
+}
+
+// A page at the service's own origin without the demo page's secret may be
+// one that whoever held the port before left in a tab: it is refused though
+// the list names that origin, and the user is never asked about it.
+TEST(ServiceConsent, TheOwnOriginWithoutTheSecretIsNeitherAskedAboutNorFoundOnTheList)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    QTemporaryDir config;
+    ServiceSettings settings;
+    settings.port = port;
+    settings.settingsFile = config.filePath(QStringLiteral("tessvik/service.ini"));
+    const QString onList = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    settings.allowList.allow(onList, Grants{true, true});
+    QStringList asked;
+    settings.consent = [&asked](const QString &origin, const std::function<QString(ConsentAnswer)> &answer) {
+        asked << origin;
+        answer({ConsentAnswer::Kind::Always, Grants{true, true}});
+        return std::function<void()>();
+    };
+    ReadingService service(settings);
+    ASSERT_EQ(service.listen(), QString());
+    for (const QString &own : {onList, QStringLiteral("http://localhost:%1").arg(port),
+                               QStringLiteral("http://[::1]:%1").arg(port)}) {
+        Client stranger(own);
+        EXPECT_FALSE(stranger.open(port)) << own.toStdString();
+        EXPECT_TRUE(stranger.messages().isEmpty()) << own.toStdString();
+    }
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(u' ').toStdString();
+    EXPECT_FALSE(QFile::exists(settings.settingsFile));
 }
 
 } // namespace

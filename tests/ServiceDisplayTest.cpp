@@ -353,7 +353,7 @@ TEST(ServiceDisplay, OnThisAccountsDisplayTheWindowComesAndGoesWithItsPage)
     EXPECT_TRUE(waitUntil([&] {
         service.process().waitForReadyRead(50);
         return service.standardError().contains(
-            "https://other.example closed its connection before the user answered; not asked any more");
+            "https://other.example closed its connection before the user answered; nothing granted");
     })) << service.standardError().constData();
     EXPECT_FALSE(QFile::exists(service.configFolder() + QStringLiteral("/tessvik/service.ini")));
     xvfb.terminate();
