@@ -145,6 +145,7 @@ int main(int argc, char **argv)
         const qint64 pid = service.process().processId();
         const long before = residentKiB(pid);
         std::vector<std::future<FloodResult>> floods;
+        floods.reserve(clients);
         for (int i = 0; i < clients; ++i) {
             floods.push_back(std::async(std::launch::async, [&service, origin = origins[i % 2].toUtf8()] {
                 return floodWithoutReading(service.port(), origin, clientFrame(0x9, QByteArray(125, 'p')),

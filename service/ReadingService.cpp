@@ -370,7 +370,7 @@ void ReadingService::checkOrigin(QTcpSocket *socket, const DoorVerdict &verdict)
 QString ReadingService::keepAnswer(const QString &origin, Grants grants)
 {
     QStringList unread;
-    const QString error = saveOrigin(m_settings.settingsFile, origin, grants, &unread);
+    QString error = saveOrigin(m_settings.settingsFile, origin, grants, &unread);
     for (const QString &line : unread)
         logLine(line);
     if (!error.isEmpty())

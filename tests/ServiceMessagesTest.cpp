@@ -381,8 +381,8 @@ TEST(ServiceMessages, TheLargestMessageIsAnswered)
     ASSERT_TRUE(client.open(service.port()));
     // 64 KiB exactly: what the service takes of a client at a time holds it.
     const QString head = QStringLiteral(R"({"type":"reader-info","port":1001,"id":"large","pad":")");
-    const QString largest = head + QString(64 * 1024 - head.size() - 2, u'x') + QStringLiteral(R"("})");
-    ASSERT_EQ(largest.toUtf8().size(), 64 * 1024);
+    const QString largest = head + QString(qsizetype{64} * 1024 - head.size() - 2, u'x') + QStringLiteral(R"("})");
+    ASSERT_EQ(largest.toUtf8().size(), qsizetype{64} * 1024);
     for (int i = 0; i < 3; ++i) {
         client.sendText(largest);
         const QJsonObject answer = client.next();

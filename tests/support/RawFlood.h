@@ -84,7 +84,7 @@ inline FloodResult floodWithoutReading(quint16 port, const QByteArray &origin, c
     }
     result.upgraded = answer.startsWith("HTTP/1.1 101");
     QByteArray frames;
-    while (frames.size() < 64 * 1024)
+    while (frames.size() < qsizetype{64} * 1024)
         frames += frame;
     qsizetype offset = 0;
     while (result.upgraded && result.sent < maxBytes) {
