@@ -149,9 +149,10 @@ ConsentAsker windowConsent(ConsentClock clock)
                     return;
                 // The site is allowed for now; the user learns it will be
                 // asked again.
-                auto *box = new QMessageBox(QMessageBox::Warning, window->windowTitle(),
-                                            QStringLiteral("未能保存对 %1 的“始终允许”，本次仍然允许，服务重启后将再次询问。\n原因：%2")
-                                                .arg(origin, notKept));
+                auto *box = new QMessageBox(
+                    QMessageBox::Warning, window->windowTitle(),
+                    QStringLiteral("未能保存对 %1 的“始终允许”，本次仍然允许，服务重启后将再次询问。\n原因：%2")
+                        .arg(origin, notKept));
                 box->setObjectName(QStringLiteral("notKept"));
                 box->setAttribute(Qt::WA_DeleteOnClose);
                 box->show();

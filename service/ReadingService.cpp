@@ -427,8 +427,7 @@ int ReadingService::sessionsInUse()
     return static_cast<int>(m_sessions.size() + m_handshakes.size());
 }
 
-void ReadingService::handOn(QTcpSocket *socket, const QString &origin, Grants grants, bool ownPage,
-                            bool consentBusy)
+void ReadingService::handOn(QTcpSocket *socket, const QString &origin, Grants grants, bool ownPage, bool consentBusy)
 {
     m_pending.erase(socket);
     socket->disconnect(this);

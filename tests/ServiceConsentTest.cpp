@@ -477,8 +477,8 @@ TEST(ServiceConsent, TheOwnOriginWithoutTheSecretIsNeitherAskedAboutNorFoundOnTh
     };
     ReadingService service(settings);
     ASSERT_EQ(service.listen(), QString());
-    for (const QString &own : {onList, QStringLiteral("http://localhost:%1").arg(port),
-                               QStringLiteral("http://[::1]:%1").arg(port)}) {
+    for (const QString &own :
+         {onList, QStringLiteral("http://localhost:%1").arg(port), QStringLiteral("http://[::1]:%1").arg(port)}) {
         Client stranger(own);
         EXPECT_FALSE(stranger.open(port)) << own.toStdString();
         EXPECT_TRUE(stranger.messages().isEmpty()) << own.toStdString();
