@@ -236,8 +236,9 @@ TEST(ServiceFrontDoor, ADisplayThatDoesNotAnswerLeavesTheServiceRunningWithoutCo
 {
     TempCardFile card;
     card.write(card.sampleCard());
-    // A display named in the environment with no server behind it.
-    int display = 4711;
+    // A display named in the environment with no server behind it (the
+    // display tests take numbers from 4711 at the same time).
+    int display = 5711;
     while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)))
         ++display;
     QProcessEnvironment extra;
