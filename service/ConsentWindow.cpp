@@ -137,7 +137,7 @@ void ConsentWindow::decide(ConsentAnswer::Kind kind)
     done(kind == ConsentAnswer::Kind::Refuse ? QDialog::Rejected : QDialog::Accepted);
 }
 
-ConsentAsker windowConsent(ConsentClock clock)
+ConsentAsker windowConsent(const ConsentClock &clock)
 {
     return [clock](const QString &origin, const std::function<QString(ConsentAnswer)> &answer) {
         auto *window = new ConsentWindow(origin, clock);

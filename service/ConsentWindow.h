@@ -65,6 +65,6 @@ private:
 
 // Shows a window for each question, one at a time; withdrawing a question
 // closes its window without an answer. CLOCK: for tests.
-ConsentAsker windowConsent(ConsentClock clock = {});
+ConsentAsker windowConsent(const ConsentClock &clock = {});
 
 } // namespace tessvik::service
