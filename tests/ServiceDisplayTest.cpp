@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,8 +27,12 @@ constexpr uid_t NoUid = static_cast<uid_t>(-1);
 
 uid_t nobody()
 {
-    const passwd *entry = ::getpwnam("nobody");
-    return entry ? entry->pw_uid : NoUid;
+    passwd entry{};
+    passwd *found = nullptr;
+    std::array<char, 4096> buffer{};
+    if (::getpwnam_r("nobody", &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return NoUid;
+    return found->pw_uid;
 }
 
 // A display server of the test's making, on a Unix socket: NAME is a file,
