@@ -272,14 +272,26 @@ TEST(ServiceDisplay, TheServiceListensWhateverTheDisplayDoes)
         const char *name;
         const char *mode;
         bool otherAccount;
-        QByteArray display; // {} for the fake server's
-        const char *line;   // its display's name follows "the display :N"
+        QByteArray host;  // before the fake server's :N
+        const char *line; // %1: the display
     };
     const std::vector<Case> cases{
-        {"accepts and never answers", "silent", false, {}, " is not used (its server does not answer in time)"},
-        {"listens and never accepts", "listen", false, {}, " is not used (its server does not answer in time)"},
-        {"another account's server", "answer", true, {}, " is not used (its server runs as uid 65534"},
-        {"over the network", "answer", false, "localhost:", " is not used (it is reached over the network"},
+        {"accepts and never answers",
+         "silent",
+         false,
+         {},
+         "the display %1 is not used (its server does not answer in time)"},
+        {"listens and never accepts",
+         "listen",
+         false,
+         {},
+         "the display %1 is not used (its server does not answer in time)"},
+        {"another account's server", "answer", true, {}, "the display %1 is not used (its server runs as uid 65534"},
+        {"over the network", "answer", false,
+         "localhost:", "the display %1 is not used (it is reached over the network"},
+        // Qt, given the display, finds no X server there and falls back: the
+        // service goes on without a window.
+        {"this account's, answering, but no X server", "answer", false, {}, "no display answers"},
     };
     QStringList notRun;
     for (const Case &c : cases) {
@@ -291,13 +303,13 @@ TEST(ServiceDisplay, TheServiceListensWhateverTheDisplayDoes)
         // Where libxcb looks first.
         FakeDisplay server("@/tmp/.X11-unix/X{}", c.mode, c.otherAccount ? nobody() : NoUid);
         ASSERT_TRUE(server.ready()) << server.error().constData();
-        const QByteArray display = c.display + ':' + QByteArray::number(server.number());
+        const QByteArray display = c.host + ':' + QByteArray::number(server.number());
         QProcessEnvironment extra;
         extra.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
         ServiceProcess service({}, extra);
         ASSERT_NE(service.port(), 0) << service.standardError().constData();
         const QByteArray log = service.standardError();
-        EXPECT_TRUE(log.contains("tessvik-service: the display " + display + c.line)) << log.constData();
+        EXPECT_TRUE(log.contains("tessvik-service: " + QByteArray(c.line).replace("%1", display))) << log.constData();
         EXPECT_TRUE(log.contains("; origins not on the list are refused\n")) << log.constData();
         EXPECT_TRUE(log.contains("origin(s) allowed, others refused")) << log.constData();
         const RawAnswer foreign =
