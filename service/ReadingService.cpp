@@ -129,6 +129,8 @@ ReadingService::ReadingService(ServiceSettings settings, QObject *parent)
 
 ReadingService::~ReadingService()
 {
+    if (m_consentOpen)
+        std::exchange(m_endQuestion, {})();
     std::vector<QWebSocket *> sockets;
     for (auto &[id, session] : m_sessions)
         sockets.push_back(session->socket);
@@ -233,6 +235,7 @@ void ReadingService::answerAndClose(QTcpSocket *socket, const QByteArray &answer
     socket->setReadBufferSize(0);
     socket->write(answer);
     socket->disconnectFromHost();
+    socket->setParent(this); // gone with the service at the latest
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     // A peer that never reads its answer is cut off.
     QTimer::singleShot(HeadTimeoutMs, socket, [socket] {
@@ -365,6 +368,15 @@ void ReadingService::checkOrigin(QTcpSocket *socket, const DoorVerdict &verdict)
     });
     if (question->open)
         question->withdraw = std::move(withdraw);
+    m_endQuestion = [question, waiting] {
+        question->open = false;
+        if (const auto withdraw = std::exchange(question->withdraw, {}))
+            withdraw();
+        if (waiting) {
+            waiting->disconnect();
+            delete waiting.data();
+        }
+    };
 }
 
 QString ReadingService::keepAnswer(const QString &origin, Grants grants)
@@ -468,6 +480,7 @@ void ReadingService::sessionOpened()
             socket->sendTextMessage(QStringLiteral(
                 R"({"type":"error","code":"consent_busy","message":"the user is answering another site; ask again later","id":null})"));
             socket->close(ConsentBusyCloseCode, QStringLiteral("consent_busy"));
+            socket->setParent(this); // gone with the service at the latest
             connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
             QTimer::singleShot(HandshakeMs, socket, [socket] {
                 socket->abort();

@@ -182,7 +182,8 @@ private:
     std::deque<quint64> m_turns; // sessions with requests, in turn order
     quint64 m_nextSession = 1;
     bool m_consentOpen = false;
-    std::set<QString> m_refused; // origins the user refused, until the service ends
+    std::function<void()> m_endQuestion; // while a question is open: withdraws it, drops its connection
+    std::set<QString> m_refused;         // origins the user refused, until the service ends
     bool m_readerBusy = false;
     QTimer m_sweep;
     QTimer m_ping;

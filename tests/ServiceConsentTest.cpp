@@ -385,7 +385,8 @@ TEST(ServiceConsent, ASiteThatAsksWhileAnotherIsAskedAboutIsToldToComeBack)
     EXPECT_EQ(told.value(QStringLiteral("type")).toString(), QStringLiteral("error"));
     EXPECT_EQ(told.value(QStringLiteral("code")).toString(), QStringLiteral("consent_busy"));
     EXPECT_TRUE(waitUntil([&] { return busy.socket().state() == QAbstractSocket::UnconnectedState; }));
-    EXPECT_EQ(busy.socket().closeCode(), 4503);
+    // As a number: 4503 lies outside the values the enumeration names.
+    EXPECT_EQ(static_cast<int>(busy.socket().closeCode()), 4503);
     EXPECT_EQ(busy.socket().closeReason(), QStringLiteral("consent_busy"));
     EXPECT_EQ(asked, QStringList{Site});
 
