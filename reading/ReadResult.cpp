@@ -31,6 +31,19 @@ bool ReadResult::noAppendedAddress() const
     return appendedStatus == ReaderStatus::Done;
 }
 
+CardPresence cardPresence(BuildVariant variant, const ReadResult &result)
+{
+    if (result.findStatus == ReaderStatus::Found)
+        return CardPresence::Card;
+    if (result.findStatus != ReaderStatus::NoCard)
+        return CardPresence::Unanswered;
+    if (variant == BuildVariant::Strict)
+        return CardPresence::NoCard;
+    if (result.selectStatus == ReaderStatus::Done || result.selectStatus == ReaderStatus::SelectedAgain)
+        return CardPresence::Card;
+    return result.selectStatus == ReaderStatus::NoCard ? CardPresence::NoCard : CardPresence::Unanswered;
+}
+
 StepFailure readerFailure(ReadStep step, std::int32_t status, const QString &message)
 {
     QString code;
