@@ -105,7 +105,7 @@ public:
         // The end of the --wait under way; none while reads come.
         constexpr Clock::time_point NoWait = Clock::time_point::max();
         Clock::time_point waitEnds = NoWait;
-        std::optional<ReadReport> unread;          // the last attempt of that wait
+        std::optional<ReadReport> unread; // the last attempt of that wait
         bool waitRanOut = false;
         bool lastWasRead = false;
         int nextInMs = 0;

@@ -28,8 +28,7 @@ QString outageReason(const ReadReport &attempt)
 
 double answerOffsetMs(BuildVariant variant, const ReadReport &attempt)
 {
-    const bool selectAnswers =
-        variant == BuildVariant::Reread && attempt.result.findStatus == ReaderStatus::NoCard;
+    const bool selectAnswers = variant == BuildVariant::Reread && attempt.result.findStatus == ReaderStatus::NoCard;
     double ms = 0;
     for (const ReaderCall &call : attempt.calls) {
         ms += call.ms;
@@ -71,10 +70,9 @@ Attempt ReadAttempts::take(ReadReport &attempt)
     }
     if (m_outage) {
         const double offsetMs = answerOffsetMs(m_variant, attempt);
-        const auto answered =
-            attempt.time
-            + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::duration<double, std::milli>(offsetMs));
+        const auto answered = attempt.time
+                              + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                  std::chrono::duration<double, std::milli>(offsetMs));
         m_outage->end = std::max(m_outage->start, answered);
         out.outageEnded = m_outage;
         m_outages.push_back(*m_outage);

@@ -184,12 +184,12 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
                                              : valueText(run.value(QStringLiteral("count")))});
     const QJsonValue seconds = run.value(QStringLiteral("seconds"));
     html += row({QStringLiteral("时长"), seconds.isDouble() ? durationText(seconds.toDouble())
-                                         : seconds.isNull()  ? QStringLiteral("不限")
-                                                             : valueText(seconds)});
+                                         : seconds.isNull() ? QStringLiteral("不限")
+                                                            : valueText(seconds)});
     html += row({QStringLiteral("开始"), valueText(run.value(QStringLiteral("start")))});
-    html += row({QStringLiteral("结束"), QStringLiteral("%1（%2，历时 %3）")
-                                             .arg(escaped(input.end), escaped(input.endedBy),
-                                                  durationText(input.elapsedSeconds))});
+    html += row({QStringLiteral("结束"),
+                 QStringLiteral("%1（%2，历时 %3）")
+                     .arg(escaped(input.end), escaped(input.endedBy), durationText(input.elapsedSeconds))});
     html += row({QStringLiteral("记录"), escaped(input.recordPath)});
     html += QStringLiteral("</table>\n");
 
@@ -209,15 +209,16 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
                                              .arg(summary.successes())
                                              .arg(summary.failures())});
     if (const auto rate = summary.readsPerMinute())
-        html += row({QStringLiteral("速度"), QStringLiteral("每分钟 %1 次，每小时 %2 次（自开始至最后一次读卡结束，含等待放卡和读卡器中断）")
-                                                 .arg(*rate, 0, 'f', 1)
-                                                 .arg(std::round(*rate * 60), 0, 'f', 0)});
+        html += row({QStringLiteral("速度"),
+                     QStringLiteral("每分钟 %1 次，每小时 %2 次（自开始至最后一次读卡结束，含等待放卡和读卡器中断）")
+                         .arg(*rate, 0, 'f', 1)
+                         .arg(std::round(*rate * 60), 0, 'f', 0)});
     html += row({QStringLiteral("最长连续失败"), QStringLiteral("%1 次").arg(summary.longestFailureRun())});
-    html += row({QStringLiteral("读卡器中断"),
-                 outages.count == 0 ? QStringLiteral("0 次")
-                                    : QStringLiteral("%1 次，共 %2，最长 %3")
-                                          .arg(outages.count)
-                                          .arg(durationText(outages.seconds, 1), durationText(outages.longestSeconds, 1))});
+    html += row({QStringLiteral("读卡器中断"), outages.count == 0 ? QStringLiteral("0 次")
+                                                                  : QStringLiteral("%1 次，共 %2，最长 %3")
+                                                                        .arg(outages.count)
+                                                                        .arg(durationText(outages.seconds, 1),
+                                                                             durationText(outages.longestSeconds, 1))});
     html += QStringLiteral("</table>\n<table>\n");
     html += row({QStringLiteral("耗时（毫秒）"), QStringLiteral("次数"), QStringLiteral("最短"), QStringLiteral("中位"),
                  QStringLiteral("P95"), QStringLiteral("最长")},

@@ -100,10 +100,9 @@ Verdict judge(const StressSummary &summary, const std::vector<Outage> &outages, 
     }
     if (criteria.maxOutageSeconds) {
         const double limit = *criteria.maxOutageSeconds;
-        verdict.criteria.push_back({QStringLiteral("outage_seconds"), QStringLiteral("读卡器中断时长"),
-                                    QStringLiteral("≤ %1 秒").arg(limit),
-                                    QStringLiteral("%1 秒").arg(towardTruth(outage.seconds, limit, false, 1)),
-                                    outage.seconds <= limit});
+        verdict.criteria.push_back(
+            {QStringLiteral("outage_seconds"), QStringLiteral("读卡器中断时长"), QStringLiteral("≤ %1 秒").arg(limit),
+             QStringLiteral("%1 秒").arg(towardTruth(outage.seconds, limit, false, 1)), outage.seconds <= limit});
     }
     verdict.pass = true;
     for (const CriterionResult &c : verdict.criteria)

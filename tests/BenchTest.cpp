@@ -14,10 +14,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QFileDialog>
-#include <QHeaderView>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -504,8 +504,7 @@ TEST(Bench, AFindThatIsNeitherACardNorNoCardIsAnOutage)
         b.window->spinInterval->setValue(0);
         b.window->spinCount->setValue(1);
         b.startAnswering(true);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return b.run->phase() == BenchRun::Phase::Outage; }, RunTimeoutMs))
-            << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return b.run->phase() == BenchRun::Phase::Outage; }, RunTimeoutMs)) << c.name;
         QTest::qWait(300); // a try or two with back-off
         EXPECT_EQ(b.run->summary().reads(), 0) << c.name;
         card.write(sample);
@@ -691,7 +690,7 @@ TEST(Bench, ATimeTypedOverNoLimitIsTheTimeTyped)
         QTime shown;
         const char *typed;
     } cases[] = {
-        {QTime(0, 0), "00:03:00"}, {QTime(0, 0), "000300"}, {QTime(0, 0), "08:00:00"},
+        {QTime(0, 0), "00:03:00"}, {QTime(0, 0), "000300"},    {QTime(0, 0), "08:00:00"},
         {QTime(0, 0), "1:30:00"},  {QTime(0, 10), "00:03:00"},
     };
     for (const auto &[shown, typed] : cases) {
@@ -723,7 +722,8 @@ TEST(Bench, TheTablesKeepTheirSizeAfterARun)
     QCoreApplication::processEvents();
     EXPECT_GE(b.window->tableFailures->height(), before);
     // Room for several rows, not two.
-    EXPECT_GE(b.window->tableFailures->viewport()->height(), 5 * b.window->tableFailures->verticalHeader()->defaultSectionSize());
+    EXPECT_GE(b.window->tableFailures->viewport()->height(),
+              5 * b.window->tableFailures->verticalHeader()->defaultSectionSize());
 }
 
 // 保存记录… proposes the record's own name in the runs folder; saving it

@@ -399,7 +399,8 @@ QString BenchRun::save(const QString &path)
     if (busy())
         return QStringLiteral("读卡器正忙");
     // The record itself, kept as it is.
-    if (!m_record.path().isEmpty() && QFileInfo(path).canonicalFilePath() == QFileInfo(m_record.path()).canonicalFilePath()) {
+    if (!m_record.path().isEmpty()
+        && QFileInfo(path).canonicalFilePath() == QFileInfo(m_record.path()).canonicalFilePath()) {
         m_saved = m_record.error().isEmpty();
         return m_saved ? QString() : QStringLiteral("读卡记录未能全部保存：%1").arg(m_record.error());
     }

@@ -294,8 +294,8 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     tableFailures = table("tableFailures", {QStringLiteral("步骤"), QStringLiteral("状态"), QStringLiteral("代码"),
                                             QStringLiteral("次数"), QStringLiteral("信息"), QStringLiteral("原因")});
     tableDifferences = table("tableDifferences", {QStringLiteral("证件号码"), QStringLiteral("读出不同的字段")});
-    tableOutages = table(
-        "tableOutages", {QStringLiteral("开始"), QStringLiteral("结束"), QStringLiteral("时长"), QStringLiteral("原因")});
+    tableOutages = table("tableOutages", {QStringLiteral("开始"), QStringLiteral("结束"), QStringLiteral("时长"),
+                                          QStringLiteral("原因")});
     auto *reader = new QWidget;
     labelReaderInfo = label("labelReaderInfo");
     labelReaderInfo->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -333,10 +333,11 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     bottom->addWidget(buttonClose);
 
     // Lines that fill during a run take their room from the start: the tables keep their size.
-    for (QLabel *line : {labelState, labelProgress, labelCounts, labelTimes, labelFailedTimes, labelVerdict,
-                         labelSteps, labelRecord}) {
+    for (QLabel *line : {labelState, labelProgress, labelCounts, labelTimes, labelFailedTimes, labelVerdict, labelSteps,
+                         labelRecord}) {
         const QString text = line->text();
-        line->setText(line == labelSteps || line == labelRecord ? QStringLiteral("结论\n结论") : QStringLiteral("结论"));
+        line->setText(line == labelSteps || line == labelRecord ? QStringLiteral("结论\n结论")
+                                                                : QStringLiteral("结论"));
         line->setMinimumHeight(line->sizeHint().height());
         line->setText(text);
     }
@@ -421,9 +422,8 @@ BenchRun::Settings BenchWindow::runSettings() const
     settings.criteria.sameFields = checkSameFields->isChecked();
     settings.criteria.maxOutages =
         spinMaxOutages->value() < 0 ? std::nullopt : std::optional<int>(spinMaxOutages->value());
-    settings.criteria.maxOutageSeconds = spinMaxOutageSeconds->value() < 0
-                                             ? std::nullopt
-                                             : std::optional<double>(spinMaxOutageSeconds->value());
+    settings.criteria.maxOutageSeconds =
+        spinMaxOutageSeconds->value() < 0 ? std::nullopt : std::optional<double>(spinMaxOutageSeconds->value());
     saveSettings();
     return settings;
 }

@@ -61,7 +61,7 @@ public:
     QSpinBox *spinP95Limit;
     QSpinBox *spinMaxConsecutive;
     QCheckBox *checkSameFields;
-    QSpinBox *spinMaxOutages;               // -1: 不限
+    QSpinBox *spinMaxOutages;             // -1: 不限
     QDoubleSpinBox *spinMaxOutageSeconds; // -1: 不限
     QPushButton *buttonStart;
     QPushButton *buttonStop;
