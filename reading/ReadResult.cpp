@@ -39,9 +39,13 @@ CardPresence cardPresence(BuildVariant variant, const ReadResult &result)
         return CardPresence::Unanswered;
     if (variant == BuildVariant::Strict)
         return CardPresence::NoCard;
-    if (result.selectStatus == ReaderStatus::Done || result.selectStatus == ReaderStatus::SelectedAgain)
-        return CardPresence::Card;
-    return result.selectStatus == ReaderStatus::NoCard ? CardPresence::NoCard : CardPresence::Unanswered;
+    // No select is no answer.
+    switch (result.selectStatus.value_or(ReaderStatus::Timeout)) {
+    case ReaderStatus::Done:
+    case ReaderStatus::SelectedAgain: return CardPresence::Card;
+    case ReaderStatus::NoCard: return CardPresence::NoCard;
+    default: return CardPresence::Unanswered;
+    }
 }
 
 StepFailure readerFailure(ReadStep step, std::int32_t status, const QString &message)
