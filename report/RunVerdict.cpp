@@ -34,7 +34,9 @@ OutageFigures outageFigures(const std::vector<Outage> &outages)
 QString durationText(double seconds, int decimals)
 {
     const double scale = std::pow(10.0, decimals);
-    const auto units = static_cast<long long>(std::floor(std::max(0.0, seconds) * scale + 1e-9));
+    // Whole seconds as a clock shows them (the window's); decimals rounded, as the criteria's figures.
+    const double scaled = std::max(0.0, seconds) * scale;
+    const auto units = static_cast<long long>(decimals == 0 ? std::floor(scaled + 1e-9) : std::round(scaled));
     const long long whole = units / static_cast<long long>(scale);
     QString text = QStringLiteral("%1:%2:%3")
                        .arg(whole / 3600, 2, 10, QLatin1Char('0'))

@@ -32,8 +32,8 @@ struct OutageFigures
     double longestSeconds = 0;
 };
 OutageFigures outageFigures(const std::vector<Outage> &outages);
-// "00:03:00": a duration as hours, minutes and seconds, with decimals of a
-// second when asked (rounded down, so it never seems longer than it was).
+// "00:03:00": a duration as hours, minutes and seconds as a clock shows it,
+// or with decimals of a second, rounded, when asked.
 QString durationText(double seconds, int decimals = 0);
 
 // What a run must show to pass.
