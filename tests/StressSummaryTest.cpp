@@ -497,7 +497,9 @@ TEST(RunVerdict, EveryLimitIsHeldAtItsBorder)
         Criteria criteria; // the defaults: P95 3000 ms, 3 in a row, no outage at all
         criteria.minSuccessPercent = 0;
         const Verdict verdict = judge(summary, outages, criteria);
-        for (const auto &[key, held] : c.held) {
+        for (const auto &expected : c.held) {
+            const char *key = expected.first;
+            const bool held = expected.second;
             const auto found = std::find_if(verdict.criteria.begin(), verdict.criteria.end(),
                                             [&](const CriterionResult &r) { return r.key == QLatin1String(key); });
             ASSERT_NE(found, verdict.criteria.end()) << c.name << ' ' << key;
