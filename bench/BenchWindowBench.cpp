@@ -85,6 +85,7 @@ double reportSeconds(const QString &folder, int n)
         chart.push_back({static_cast<float>(read.wallMs), read.ok});
     }
     summary.setReadingMs(n * 1200.0);
+    summary.setWallMs(n * 1300.0);
     const std::vector<report::Outage> outages(3);
     report::RunReportInput input;
     input.run = QJsonObject{{QStringLiteral("type"), QStringLiteral("run")}};

@@ -6,15 +6,18 @@
 #include "CardText.h"
 #include "CommandLine.h"
 #include "PortMapping.h"
+#include "ReadAttempts.h"
 #include "ReadRecorder.h"
 #include "ReadReport.h"
 #include "ReaderIdentity.h"
 #include "ReaderSurvey.h"
+#include "RunVerdict.h"
 #include "StressSummary.h"
 #include "VendorLibraries.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <cerrno>
@@ -36,11 +39,6 @@ using namespace tessvik::report;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr std::int32_t NoCard = 128;
-constexpr std::int32_t Done = 144;
-constexpr std::int32_t SelectedAgain = 129;
-constexpr auto WaitPoll = std::chrono::milliseconds(200);
 
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -79,14 +77,9 @@ void pause(std::chrono::milliseconds total)
         std::this_thread::sleep_for(std::min<Clock::duration>(end - Clock::now(), std::chrono::milliseconds(50)));
 }
 
-// Whether the reader found a card in this read, as a --wait sees it.
-bool cardThere(const std::vector<ReaderCall> &calls, bool reread)
+QByteArray compact(const QJsonObject &object)
 {
-    if (calls.empty() || calls[0].status != NoCard)
-        return true;
-    if (!reread || calls.size() < 2)
-        return false;
-    return calls[1].status == Done || calls[1].status == SelectedAgain;
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
 class HeadlessRun
@@ -94,86 +87,173 @@ class HeadlessRun
 public:
     explicit HeadlessRun(const CliOptions &options)
         : m_options(options)
-        , m_recorder(options.reread ? BuildVariant::Reread : BuildVariant::Strict, m_reader, m_decoder,
-                     options.outDirectory)
+        , m_variant(options.reread ? BuildVariant::Reread : BuildVariant::Strict)
+        , m_recorder(m_variant, m_reader, m_decoder, options.outDirectory)
+        , m_attempts(m_variant, options.intervalMs)
     {}
 
     int run()
     {
-        const bool progress = m_options.repeat != 1 && ::isatty(STDERR_FILENO);
+        // A single read without --wait answers with whatever the reader said;
+        // otherwise the one rule of a run: only an attempt whose find answered
+        // that a card is there is a read, and the others are polls or outages.
+        if (m_options.repeat == 1 && !m_options.waitSeconds)
+            return single();
+        const bool isRun = m_options.repeat != 1;
+        const bool progress = isRun && ::isatty(STDERR_FILENO);
+        const auto runStart = Clock::now();
+        // The end of the --wait under way; none while reads come.
+        constexpr Clock::time_point NoWait = Clock::time_point::max();
+        Clock::time_point waitEnds = NoWait;
+        std::optional<ReadReport> unread; // the last attempt of that wait
+        bool waitRanOut = false;
+        bool lastWasRead = false;
+        int nextInMs = 0;
         long long n = 0;
-        for (; (m_options.repeat == 0 || n < m_options.repeat) && !interrupted && !outputErrno; ++n) {
-            // The first read starts at once; the pause comes between reads.
+        while ((m_options.repeat == 0 || n < m_options.repeat) && !interrupted && !outputErrno) {
+            // The first read starts at once; the interval, a poll or a back-off comes between attempts.
             const auto pauseStart = Clock::now();
-            if (n > 0 && m_options.intervalMs > 0)
-                pause(std::chrono::milliseconds(m_options.intervalMs));
+            if (nextInMs > 0)
+                pause(std::chrono::milliseconds(nextInMs));
             const double pausedMs = std::chrono::duration<double, std::milli>(Clock::now() - pauseStart).count();
             if (interrupted)
                 break;
-            const std::optional<ReadReport> report = readWhenThere();
-            if (!report)
-                break; // Ctrl-C while waiting for a card: no read to report
-            if (m_options.json) {
-                write(stdout, toJsonLine(*report) + '\n');
-            } else {
-                write(stdout, toText(*report) + (m_options.repeat != 1 ? QStringLiteral("\n") : QString()));
-                write(stderr, diagnosticLines(*report));
+            ReadReport report = m_recorder.read(m_options.portIndex, m_options.read);
+            const Attempt attempt = m_attempts.take(report);
+            if (attempt.outageStarted)
+                outageStarted(*m_attempts.outage());
+            if (attempt.outageEnded)
+                outageEnded(*attempt.outageEnded);
+            nextInMs = attempt.nextInMs;
+            if (attempt.kind != Attempt::Kind::Read) {
+                if (waitEnds == NoWait && m_options.waitSeconds)
+                    waitEnds = Clock::now() + std::chrono::seconds(*m_options.waitSeconds);
+                lastWasRead = false;
+                if (Clock::now() >= waitEnds) {
+                    unread = std::move(report);
+                    waitRanOut = true;
+                    break;
+                }
+                continue;
             }
-            m_summary.add(*report);
-            // Reading time: the reads and the pauses between them, waits for a card apart.
-            m_readingMs += pausedMs + report->wallMs;
+            waitEnds = NoWait;
+            ++n;
+            if (m_options.json) {
+                write(stdout, toJsonLine(report) + '\n');
+            } else {
+                write(stdout, toText(report) + (isRun ? QStringLiteral("\n") : QString()));
+                write(stderr, diagnosticLines(report));
+            }
+            m_summary.add(report);
+            // Reading time: the reads and the pauses between them, waits and outages apart.
+            m_readingMs += (lastWasRead ? pausedMs : 0) + report.wallMs;
             m_summary.setReadingMs(m_readingMs);
+            m_summary.setWallMs(std::chrono::duration<double, std::milli>(Clock::now() - runStart).count());
+            lastWasRead = true;
             if (progress)
                 write(stderr, u'\r' + m_summary.progressLine() + QStringLiteral("\x1b[K"));
         }
         if (progress)
             write(stderr, QStringLiteral("\n"));
+        if (const auto outage = m_attempts.close(std::chrono::system_clock::now()))
+            outageEnded(*outage);
+        if (!isRun) {
+            if (unread) {
+                // The wait ran out: the last answer is the read's.
+                write(stdout, m_options.json ? toJsonLine(*unread) + '\n' : toText(*unread).toUtf8());
+                if (!m_options.json)
+                    write(stderr, diagnosticLines(*unread));
+                outputError();
+                return 1;
+            }
+            if (interrupted && n == 0) // Ctrl-C while waiting for a card: no read to report
+                summary(true);
+            if (outputError())
+                return 1;
+            if (interrupted && n == 0)
+                return 128 + SIGINT;
+            return m_summary.failures() > 0 ? 1 : 0;
+        }
+        if (waitRanOut)
+            write(stderr, QStringLiteral("tessvik-cli: no card was laid on the reader within %1 s; the run ends\n")
+                              .arg(*m_options.waitSeconds));
         // Stopped short of the reads asked for; a run without end is meant to be stopped.
-        const bool cutShort = interrupted && m_options.repeat > 0 && n < m_options.repeat;
-        if (m_options.repeat != 1 || cutShort) {
-            if (m_options.json)
-                write(stdout,
-                      QString::fromUtf8(QJsonDocument(m_summary.toJson(cutShort)).toJson(QJsonDocument::Compact))
-                          + u'\n');
-            else
-                write(stdout, m_summary.toText(cutShort));
-        }
-        if (outputErrno) {
-            write(stderr, QStringLiteral("tessvik-cli: cannot write to standard output: %1\n")
-                              .arg(QString::fromLocal8Bit(std::strerror(outputErrno))));
+        const bool cutShort = (interrupted || waitRanOut) && m_options.repeat > 0 && n < m_options.repeat;
+        summary(cutShort);
+        if (outputError())
             return 1;
-        }
-        if (cutShort)
+        if (cutShort && !waitRanOut)
             return 128 + SIGINT;
-        return m_summary.failures() > 0 ? 1 : 0;
+        return waitRanOut || m_summary.failures() > 0 || !m_attempts.outages().empty() ? 1 : 0;
     }
 
 private:
-    ReadReport readOnce() { return m_recorder.read(m_options.portIndex, m_options.read); }
-
-    // With --wait, reads again until the reader finds a card or time is up;
-    // nothing when Ctrl-C ends the wait before a card came.
-    std::optional<ReadReport> readWhenThere()
+    int single()
     {
-        if (!m_options.waitSeconds)
-            return readOnce();
-        const auto deadline = Clock::now() + std::chrono::seconds(*m_options.waitSeconds);
-        for (;;) {
-            ReadReport report = readOnce();
-            if (cardThere(report.calls, m_options.reread) || Clock::now() >= deadline)
-                return report;
-            if (interrupted)
-                return std::nullopt;
-            pause(WaitPoll);
-            if (interrupted)
-                return std::nullopt;
+        const ReadReport report = m_recorder.read(m_options.portIndex, m_options.read);
+        if (m_options.json) {
+            write(stdout, toJsonLine(report) + '\n');
+        } else {
+            write(stdout, toText(report));
+            write(stderr, diagnosticLines(report));
         }
+        return outputError() || !report.ok ? 1 : 0;
+    }
+
+    void summary(bool cutShort)
+    {
+        if (m_options.json) {
+            QJsonObject object = m_summary.toJson(cutShort);
+            QJsonArray outages;
+            for (const Outage &outage : m_attempts.outages())
+                outages.append(outageJson(outage));
+            object[QStringLiteral("outages")] = outages;
+            write(stdout, compact(object));
+            return;
+        }
+        QString text = m_summary.toText(cutShort);
+        for (const Outage &outage : m_attempts.outages())
+            text += QStringLiteral("outage: %1 to %2 (%3): %4\n")
+                        .arg(isoTime(outage.start), isoTime(outage.end), durationText(outage.seconds(), 1),
+                             withVisibleControls(outage.reason));
+        write(stdout, text);
+    }
+
+    // The record's lines for an outage, as the bench writes them.
+    void outageStarted(const Outage &outage)
+    {
+        if (m_options.json)
+            write(stdout, compact(wellFormedJson(QJsonObject{{QStringLiteral("type"), QStringLiteral("outage_start")},
+                                                             {QStringLiteral("start"), isoTime(outage.start)},
+                                                             {QStringLiteral("reason"), outage.reason}})
+                                      .toObject()));
+        write(stderr, QStringLiteral("tessvik-cli: the reader is missing or silent since %1: %2\n")
+                          .arg(isoTime(outage.start), withVisibleControls(outage.reason)));
+    }
+
+    void outageEnded(const Outage &outage)
+    {
+        if (m_options.json)
+            write(stdout, compact(outageJson(outage)));
+        write(stderr, QStringLiteral("tessvik-cli: the reader answered again at %1, after %2\n")
+                          .arg(isoTime(outage.end), durationText(outage.seconds(), 1)));
+    }
+
+    bool outputError()
+    {
+        if (!outputErrno)
+            return false;
+        write(stderr, QStringLiteral("tessvik-cli: cannot write to standard output: %1\n")
+                          .arg(QString::fromLocal8Bit(std::strerror(outputErrno))));
+        return true;
     }
 
     CliOptions m_options;
+    BuildVariant m_variant;
     VendorReaderLibrary m_reader;
     VendorPhotoDecoder m_decoder;
     ReadRecorder m_recorder;
+    ReadAttempts m_attempts;
     StressSummary m_summary;
     double m_readingMs = 0;
 };

@@ -31,6 +31,23 @@ bool ReadResult::noAppendedAddress() const
     return appendedStatus == ReaderStatus::Done;
 }
 
+CardPresence cardPresence(BuildVariant variant, const ReadResult &result)
+{
+    if (result.findStatus == ReaderStatus::Found)
+        return CardPresence::Card;
+    if (result.findStatus != ReaderStatus::NoCard)
+        return CardPresence::Unanswered;
+    if (variant == BuildVariant::Strict)
+        return CardPresence::NoCard;
+    // No select is no answer.
+    switch (result.selectStatus.value_or(ReaderStatus::Timeout)) {
+    case ReaderStatus::Done:
+    case ReaderStatus::SelectedAgain: return CardPresence::Card;
+    case ReaderStatus::NoCard: return CardPresence::NoCard;
+    default: return CardPresence::Unanswered;
+    }
+}
+
 StepFailure readerFailure(ReadStep step, std::int32_t status, const QString &message)
 {
     QString code;

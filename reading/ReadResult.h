@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "BuildVariant.h"
 #include "CardType.h"
 
 #include <QString>
@@ -66,6 +67,16 @@ struct ReadResult
     // An appended-address read on a card that holds no appended address.
     bool noAppendedAddress() const;
 };
+
+// What a read's find said of the card. In the re-read build a find's 128 is
+// only "no new card": the select after it answers for a card left on the
+// reader (144 or 129: there; 128: none).
+enum class CardPresence {
+    Card,       // a card is there: the steps after the answer make a read
+    NoCard,     // the reader answered that no card is there
+    Unanswered, // any other answer (-1, -2, 1, 2, a reader status), or no find at all
+};
+CardPresence cardPresence(BuildVariant variant, const ReadResult &result);
 
 // The failure of a reader call that answered status, for the step that made it.
 StepFailure readerFailure(ReadStep step, std::int32_t status, const QString &message);

@@ -129,6 +129,16 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
                            "style=\"font-size:16pt;color:%1\">%2</span></p>\n")
                 .arg(input.verdict.pass ? QStringLiteral("#1b5e20") : QStringLiteral("#b71c1c"),
                      verdictText(input.verdict));
+    const OutageFigures outages = outageFigures(*input.outages);
+    QString counts = QStringLiteral("读卡 %1 次，成功 %2，失败 %3；读卡器中断 %4 次")
+                         .arg(summary.reads())
+                         .arg(summary.successes())
+                         .arg(summary.failures())
+                         .arg(outages.count);
+    if (outages.count > 0)
+        counts += QStringLiteral("，共 %1，最长 %2")
+                      .arg(durationText(outages.seconds, 1), durationText(outages.longestSeconds, 1));
+    html += QStringLiteral("<p>%1</p>\n").arg(counts);
 
     html += QStringLiteral("<h2>读卡器</h2>\n<table>\n");
     const QJsonObject reader = run.value(QStringLiteral("reader")).toObject();
@@ -172,14 +182,14 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
     html += row({QStringLiteral("次数"), run.value(QStringLiteral("count")).isNull()
                                              ? QStringLiteral("不限")
                                              : valueText(run.value(QStringLiteral("count")))});
-    html += row(
-        {QStringLiteral("时长"), run.value(QStringLiteral("seconds")).isNull()
-                                     ? QStringLiteral("不限")
-                                     : QStringLiteral("%1 秒").arg(valueText(run.value(QStringLiteral("seconds"))))});
+    const QJsonValue seconds = run.value(QStringLiteral("seconds"));
+    html += row({QStringLiteral("时长"), seconds.isDouble() ? durationText(seconds.toDouble())
+                                         : seconds.isNull() ? QStringLiteral("不限")
+                                                            : valueText(seconds)});
     html += row({QStringLiteral("开始"), valueText(run.value(QStringLiteral("start")))});
-    html += row({QStringLiteral("结束"), QStringLiteral("%1（%2，历时 %3 秒）")
-                                             .arg(escaped(input.end), escaped(input.endedBy))
-                                             .arg(input.elapsedSeconds, 0, 'f', 1)});
+    html += row({QStringLiteral("结束"),
+                 QStringLiteral("%1（%2，历时 %3）")
+                     .arg(escaped(input.end), escaped(input.endedBy), durationText(input.elapsedSeconds))});
     html += row({QStringLiteral("记录"), escaped(input.recordPath)});
     html += QStringLiteral("</table>\n");
 
@@ -199,11 +209,16 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
                                              .arg(summary.successes())
                                              .arg(summary.failures())});
     if (const auto rate = summary.readsPerMinute())
-        html += row({QStringLiteral("速度"), QStringLiteral("每分钟 %1 次，每小时 %2 次（按读卡时间，不含等待和中断）")
-                                                 .arg(*rate, 0, 'f', 1)
-                                                 .arg(std::round(*rate * 60), 0, 'f', 0)});
+        html += row({QStringLiteral("速度"),
+                     QStringLiteral("每分钟 %1 次，每小时 %2 次（自开始至最后一次读卡结束，含等待放卡和读卡器中断）")
+                         .arg(*rate, 0, 'f', 1)
+                         .arg(std::round(*rate * 60), 0, 'f', 0)});
     html += row({QStringLiteral("最长连续失败"), QStringLiteral("%1 次").arg(summary.longestFailureRun())});
-    html += row({QStringLiteral("读卡器中断"), QStringLiteral("%1 次").arg(input.outages->size())});
+    html += row({QStringLiteral("读卡器中断"), outages.count == 0 ? QStringLiteral("0 次")
+                                                                  : QStringLiteral("%1 次，共 %2，最长 %3")
+                                                                        .arg(outages.count)
+                                                                        .arg(durationText(outages.seconds, 1),
+                                                                             durationText(outages.longestSeconds, 1))});
     html += QStringLiteral("</table>\n<table>\n");
     html += row({QStringLiteral("耗时（毫秒）"), QStringLiteral("次数"), QStringLiteral("最短"), QStringLiteral("中位"),
                  QStringLiteral("P95"), QStringLiteral("最长")},
@@ -259,9 +274,9 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
     } else {
         html += QStringLiteral("<table>\n");
         html +=
-            row({QStringLiteral("开始"), QStringLiteral("结束"), QStringLiteral("秒"), QStringLiteral("原因")}, "th");
+            row({QStringLiteral("开始"), QStringLiteral("结束"), QStringLiteral("时长"), QStringLiteral("原因")}, "th");
         for (const Outage &o : *input.outages)
-            html += row({isoTime(o.start), isoTime(o.end), QString::number(o.seconds(), 'f', 1), escaped(o.reason)});
+            html += row({isoTime(o.start), isoTime(o.end), durationText(o.seconds(), 1), escaped(o.reason)});
         html += QStringLiteral("</table>\n");
     }
 

@@ -3,6 +3,7 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tessvik::report {
@@ -17,6 +18,33 @@ QJsonObject outageJson(const Outage &outage)
                               {QStringLiteral("reason"), outage.reason},
                           })
         .toObject();
+}
+
+OutageFigures outageFigures(const std::vector<Outage> &outages)
+{
+    OutageFigures figures;
+    for (const Outage &outage : outages) {
+        ++figures.count;
+        figures.seconds += outage.seconds();
+        figures.longestSeconds = std::max(figures.longestSeconds, outage.seconds());
+    }
+    return figures;
+}
+
+QString durationText(double seconds, int decimals)
+{
+    const double scale = std::pow(10.0, decimals);
+    // Whole seconds as a clock shows them (the window's); decimals rounded, as the criteria's figures.
+    const double scaled = std::max(0.0, seconds) * scale;
+    const auto units = static_cast<long long>(decimals == 0 ? std::floor(scaled + 1e-9) : std::round(scaled));
+    const long long whole = units / static_cast<long long>(scale);
+    QString text = QStringLiteral("%1:%2:%3")
+                       .arg(whole / 3600, 2, 10, QLatin1Char('0'))
+                       .arg(whole / 60 % 60, 2, 10, QLatin1Char('0'))
+                       .arg(whole % 60, 2, 10, QLatin1Char('0'));
+    if (decimals > 0)
+        text += u'.' + QStringLiteral("%1").arg(units % static_cast<long long>(scale), decimals, 10, QLatin1Char('0'));
+    return text;
 }
 
 namespace {
@@ -66,10 +94,17 @@ Verdict judge(const StressSummary &summary, const std::vector<Outage> &outages, 
                                            : QStringLiteral("%1 张证件有不同").arg(summary.differences().size()),
              summary.differences().empty()});
     }
-    if (criteria.noOutage) {
-        verdict.criteria.push_back({QStringLiteral("no_outage"), QStringLiteral("读卡器无中断"),
-                                    QStringLiteral("无中断"), QStringLiteral("%1 次中断").arg(outages.size()),
-                                    outages.empty()});
+    const OutageFigures outage = outageFigures(outages);
+    if (criteria.maxOutages) {
+        verdict.criteria.push_back({QStringLiteral("outages"), QStringLiteral("读卡器中断次数"),
+                                    QStringLiteral("≤ %1 次").arg(*criteria.maxOutages),
+                                    QStringLiteral("%1 次").arg(outage.count), outage.count <= *criteria.maxOutages});
+    }
+    if (criteria.maxOutageSeconds) {
+        const double limit = *criteria.maxOutageSeconds;
+        verdict.criteria.push_back(
+            {QStringLiteral("outage_seconds"), QStringLiteral("读卡器中断时长"), QStringLiteral("≤ %1 秒").arg(limit),
+             QStringLiteral("%1 秒").arg(towardTruth(outage.seconds, limit, false, 1)), outage.seconds <= limit});
     }
     verdict.pass = true;
     for (const CriterionResult &c : verdict.criteria)
@@ -84,8 +119,40 @@ QJsonObject criteriaJson(const Criteria &criteria)
         {QStringLiteral("p95_limit_ms"), criteria.p95LimitMs},
         {QStringLiteral("max_consecutive_failures"), criteria.maxConsecutiveFailures},
         {QStringLiteral("same_fields"), criteria.sameFields},
-        {QStringLiteral("no_outage"), criteria.noOutage},
+        {QStringLiteral("max_outages"), criteria.maxOutages ? QJsonValue(*criteria.maxOutages) : QJsonValue()},
+        {QStringLiteral("max_outage_seconds"),
+         criteria.maxOutageSeconds ? QJsonValue(*criteria.maxOutageSeconds) : QJsonValue()},
     };
+}
+
+Criteria criteriaFromJson(const QJsonObject &json)
+{
+    Criteria criteria;
+    // A number, or fallback; a count or a time kept within what an int holds.
+    const auto number = [&json](const char *key, double fallback) {
+        const QJsonValue value = json.value(QLatin1String(key));
+        return value.isDouble() ? std::clamp(value.toDouble(), 0.0, 1e9) : fallback;
+    };
+    criteria.minSuccessPercent = number("min_success_percent", criteria.minSuccessPercent);
+    criteria.p95LimitMs = static_cast<int>(number("p95_limit_ms", criteria.p95LimitMs));
+    criteria.maxConsecutiveFailures =
+        static_cast<int>(number("max_consecutive_failures", criteria.maxConsecutiveFailures));
+    if (const QJsonValue same = json.value(QStringLiteral("same_fields")); same.isBool())
+        criteria.sameFields = same.toBool();
+    if (const QJsonValue old = json.value(QStringLiteral("no_outage")); old.isBool()) {
+        criteria.maxOutages = old.toBool() ? std::optional<int>(0) : std::nullopt;
+        criteria.maxOutageSeconds = old.toBool() ? std::optional<double>(0) : std::nullopt;
+    }
+    // null: no such criterion.
+    if (json.value(QStringLiteral("max_outages")).isNull())
+        criteria.maxOutages = std::nullopt;
+    else if (json.value(QStringLiteral("max_outages")).isDouble())
+        criteria.maxOutages = static_cast<int>(number("max_outages", 0));
+    if (json.value(QStringLiteral("max_outage_seconds")).isNull())
+        criteria.maxOutageSeconds = std::nullopt;
+    else if (json.value(QStringLiteral("max_outage_seconds")).isDouble())
+        criteria.maxOutageSeconds = number("max_outage_seconds", 0);
+    return criteria;
 }
 
 QJsonObject verdictJson(const Verdict &verdict)

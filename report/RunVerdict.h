@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 namespace tessvik::report {
@@ -23,6 +24,18 @@ struct Outage
 // An "outage" object: start, end, seconds, reason.
 QJsonObject outageJson(const Outage &outage);
 
+// How many outages, their time in all and the longest one's.
+struct OutageFigures
+{
+    int count = 0;
+    double seconds = 0;
+    double longestSeconds = 0;
+};
+OutageFigures outageFigures(const std::vector<Outage> &outages);
+// "00:03:00": a duration as hours, minutes and seconds as a clock shows it,
+// or with decimals of a second, rounded, when asked.
+QString durationText(double seconds, int decimals = 0);
+
 // What a run must show to pass.
 struct Criteria
 {
@@ -30,7 +43,9 @@ struct Criteria
     int p95LimitMs = 3000; // of a successful read
     int maxConsecutiveFailures = 3;
     bool sameFields = true; // no field differing between reads of one card
-    bool noOutage = false;
+    // Outages and their time in all; nothing: no such criterion.
+    std::optional<int> maxOutages = 0;
+    std::optional<double> maxOutageSeconds = 0;
 };
 
 // One criterion as judged: its stable key, its Chinese name, the limit and
@@ -54,6 +69,9 @@ struct Verdict
 Verdict judge(const StressSummary &summary, const std::vector<Outage> &outages, const Criteria &criteria);
 
 QJsonObject criteriaJson(const Criteria &criteria);
+// The criteria a record's "run" object holds; a record written before the
+// outage limits took "no_outage" for them. What it leaves out is the default.
+Criteria criteriaFromJson(const QJsonObject &json);
 // "verdict" ("pass" or "fail") and "criteria", each with its figure and whether it held.
 QJsonObject verdictJson(const Verdict &verdict);
 // "合格" or "不合格".

@@ -166,9 +166,9 @@ double StressSummary::percentile(double fraction) const
 
 std::optional<double> StressSummary::readsPerMinute() const
 {
-    if (!m_readingMs || *m_readingMs <= 0 || m_reads == 0)
+    if (!m_wallMs || *m_wallMs <= 0 || m_reads == 0)
         return std::nullopt;
-    return m_reads * 60000.0 / *m_readingMs;
+    return m_reads * 60000.0 / *m_wallMs;
 }
 
 QString StressSummary::progressLine() const
@@ -287,8 +287,11 @@ QJsonObject StressSummary::toJson(bool interrupted) const
         {QStringLiteral("step_ms"), steps},
         {QStringLiteral("differences"), differences},
     };
-    if (const auto rate = readsPerMinute()) {
+    if (m_wallMs)
+        summary[QStringLiteral("wall_seconds")] = std::round(*m_wallMs) / 1000;
+    if (m_readingMs)
         summary[QStringLiteral("reading_seconds")] = std::round(*m_readingMs) / 1000;
+    if (const auto rate = readsPerMinute()) {
         summary[QStringLiteral("reads_per_minute")] = std::round(*rate * 10) / 10;
         summary[QStringLiteral("reads_per_hour")] = std::round(*rate * 60);
     }

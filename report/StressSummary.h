@@ -86,8 +86,13 @@ public:
     // Nearest rank over the successful reads' times; 0 with none.
     double percentile(double fraction) const;
 
-    // The time spent reading, waits for a card and outages apart: reads per
-    // minute and per hour are over it. Unset, they are not given.
+    // The run's time from its start to the last read's end, waits for a card
+    // and outages included: reads per minute and per hour are over it, so a
+    // lift-and-place run gives its placements per minute. Unset, they are not
+    // given.
+    void setWallMs(double ms) { m_wallMs = ms; }
+    // The part of it spent reading, waits for a card and outages apart: a
+    // figure of the record, not of the speed shown.
     void setReadingMs(double ms) { m_readingMs = ms; }
     std::optional<double> readsPerMinute() const;
 
@@ -115,6 +120,7 @@ private:
     int m_ok = 0;
     int m_failureRun = 0;
     int m_longestFailureRun = 0;
+    std::optional<double> m_wallMs;
     std::optional<double> m_readingMs;
     double m_lastMs = 0;
     std::vector<double> m_okMs;

@@ -15,7 +15,9 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -431,7 +433,6 @@ TEST(Bench, AMissingReaderIsOneOutageNotFailures)
     QSignalSpy finished(b.run, &BenchRun::runFinished);
     b.window->spinInterval->setValue(0);
     b.window->spinCount->setValue(2);
-    b.window->checkNoOutage->setChecked(true);
     // The record names the device mapped to the run's port, not the whole table.
     qputenv("SDTAPI_PORTS", "1001=/dev/ttyACM9, 3=/dev/ttyUSB7");
     b.startAnswering(true);
@@ -456,9 +457,11 @@ TEST(Bench, AMissingReaderIsOneOutageNotFailures)
     EXPECT_GT(b.run->outages()[0].seconds(), 0.3);
     EXPECT_TRUE(b.run->outages()[0].reason.contains(u"no reader on port 3"_qs));
     EXPECT_EQ(b.window->tableOutages->rowCount(), 1);
-    // The criterion of no outage did not hold.
+    // The default criterion of no outage did not hold.
     ASSERT_TRUE(b.run->verdict());
     EXPECT_FALSE(b.run->verdict()->pass);
+    EXPECT_TRUE(b.window->labelCounts->text().contains(u"读卡器中断 1 次，共 00:00:0"_qs))
+        << b.window->labelCounts->text().toStdString();
     const QList<QJsonObject> lines = Bench::records(b.run->recordPath());
     ASSERT_EQ(lines.size(), 6);
     EXPECT_EQ(lines[0][u"device"_qs].toString(), u"/dev/ttyUSB7"_qs);
@@ -470,10 +473,288 @@ TEST(Bench, AMissingReaderIsOneOutageNotFailures)
     EXPECT_EQ(lines[2][u"type"_qs].toString(), u"outage"_qs);
     EXPECT_EQ(lines[2][u"reason"_qs].toString(), b.run->outages()[0].reason);
     EXPECT_GT(lines[2][u"seconds"_qs].toDouble(), 0.3);
-    // It ended when the read the reader answered started, not when that read ended.
+    // It ended at the find's answer, and the read that answer started is timed from there.
     EXPECT_EQ(lines[3][u"type"_qs].toString(), u"read"_qs);
     EXPECT_EQ(lines[2][u"end"_qs].toString(), lines[3][u"time"_qs].toString());
+
     EXPECT_EQ(lines[5][u"outages"_qs].toArray().size(), 1);
+}
+
+// A find that gets no answer, or a device error, is the reader missing: one
+// outage until the find answers again, never a read; with the default
+// criteria the run does not pass.
+TEST(Bench, AFindThatIsNeitherACardNorNoCardIsAnOutage)
+{
+    const struct
+    {
+        const char *name;
+        BuildVariant variant;
+        const char *fault;
+    } cases[] = {
+        {"no answer, strict", BuildVariant::Strict, "find = 2\n"},
+        {"device error, re-read", BuildVariant::Reread, "find = -2\n"},
+        {"a reader status, strict", BuildVariant::Strict, "find = 65\n"},
+    };
+    for (const auto &c : cases) {
+        TempCardFile card;
+        const QByteArray sample = card.sampleCard();
+        card.write(sample + c.fault);
+        Bench b(c.variant);
+        QSignalSpy finished(b.run, &BenchRun::runFinished);
+        b.window->spinInterval->setValue(0);
+        b.window->spinCount->setValue(1);
+        b.startAnswering(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return b.run->phase() == BenchRun::Phase::Outage; }, RunTimeoutMs)) << c.name;
+        QTest::qWait(300); // a try or two with back-off
+        EXPECT_EQ(b.run->summary().reads(), 0) << c.name;
+        card.write(sample);
+        ASSERT_TRUE(finished.wait(RunTimeoutMs)) << c.name;
+        EXPECT_EQ(b.run->summary().reads(), 1) << c.name;
+        EXPECT_EQ(b.run->summary().failures(), 0) << c.name;
+        EXPECT_EQ(b.run->outages().size(), 1U) << c.name;
+        ASSERT_TRUE(b.run->verdict());
+        EXPECT_FALSE(b.run->verdict()->pass) << c.name;
+        EXPECT_EQ(b.window->labelVerdict->text(), u"结论：不合格"_qs) << c.name;
+    }
+}
+
+// The strict build waiting for a card, the reader unplugged (a device error,
+// then no device) and plugged in again: one outage, no read; the card laid
+// afterwards is the run's one read.
+TEST(Bench, AReplugWhileWaitingIsOneOutageAndNoRead)
+{
+    TempCardFile card;
+    const QByteArray sample = card.sampleCard();
+    Bench b(BuildVariant::Strict);
+    QSignalSpy finished(b.run, &BenchRun::runFinished);
+    b.window->spinInterval->setValue(0);
+    b.window->spinCount->setValue(1);
+    b.startAnswering(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.run->phase() == BenchRun::Phase::WaitingForCard; }, RunTimeoutMs));
+    card.write(sample + "find = -2\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.run->phase() == BenchRun::Phase::Outage; }, RunTimeoutMs));
+    card.write(sample + "find = -1\n");
+    QTest::qWait(300);
+    card.remove(); // back, with no card on it
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.run->phase() == BenchRun::Phase::WaitingForCard; }, RunTimeoutMs));
+    EXPECT_EQ(b.run->summary().reads(), 0);
+    ASSERT_EQ(b.run->outages().size(), 1U);
+    EXPECT_TRUE(b.run->outages()[0].reason.contains(u"find = -2"_qs)) << b.run->outages()[0].reason.toStdString();
+    card.write(sample);
+    ASSERT_TRUE(finished.wait(RunTimeoutMs));
+    EXPECT_EQ(b.run->summary().reads(), 1);
+    EXPECT_EQ(b.run->summary().failures(), 0);
+    EXPECT_EQ(b.run->outages().size(), 1U);
+    const QList<QJsonObject> lines = Bench::records(b.run->recordPath());
+    QStringList types;
+    for (const QJsonObject &line : lines)
+        types << line[u"type"_qs].toString();
+    EXPECT_EQ(types, (QStringList{u"run"_qs, u"outage_start"_qs, u"outage"_qs, u"read"_qs, u"summary"_qs}));
+}
+
+// Seven outages in a run of seven good reads: 不合格 by the default criteria,
+// and the outages stand beside the reads.
+TEST(Bench, SevenOutagesFailWithTheDefaultCriteria)
+{
+    TempCardFile card;
+    const QByteArray sample = card.sampleCard();
+    card.write(sample + "find = -2\n");
+    Bench b(BuildVariant::Strict);
+    int placements = 0;
+    const auto connection = QObject::connect(b.run, &BenchRun::phaseChanged, [&] {
+        if (b.run->phase() == BenchRun::Phase::Outage)
+            card.write(sample + "# placement " + QByteArray::number(++placements) + '\n');
+    });
+    b.runReads(7, 0, [&](int n) {
+        if (n < 7)
+            card.write(sample + "find = -2\n# after " + QByteArray::number(n) + '\n');
+    });
+    QObject::disconnect(connection);
+    EXPECT_EQ(b.run->summary().reads(), 7);
+    EXPECT_EQ(b.run->summary().failures(), 0);
+    EXPECT_EQ(b.run->outages().size(), 7U);
+    ASSERT_TRUE(b.run->verdict());
+    EXPECT_FALSE(b.run->verdict()->pass);
+    EXPECT_EQ(b.cell(b.window->tableCriteria, 0, 2), u"100.00 %（7/7）"_qs);
+    EXPECT_EQ(b.cell(b.window->tableCriteria, 4, 0), u"读卡器中断次数"_qs);
+    EXPECT_EQ(b.cell(b.window->tableCriteria, 4, 2), u"7 次"_qs);
+    EXPECT_EQ(b.cell(b.window->tableCriteria, 4, 3), u"不满足"_qs);
+    EXPECT_EQ(b.cell(b.window->tableCriteria, 5, 0), u"读卡器中断时长"_qs);
+    EXPECT_EQ(b.cell(b.window->tableCriteria, 5, 3), u"不满足"_qs);
+    QFile page(b.run->reportPath());
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(page.readAll());
+    // Before the first table: on the first page.
+    const qsizetype outages = html.indexOf(u"读卡 7 次，成功 7，失败 0；读卡器中断 7 次，共 00:00:"_qs);
+    EXPECT_GT(outages, 0);
+    EXPECT_LT(outages, html.indexOf(u"<table>"_qs));
+}
+
+// Time up during the read that makes the count: the time came first.
+TEST(Bench, CountAndTimeReachedTogetherEndByTime)
+{
+    TempCardFile card;
+    // Each call takes 1.5 s: the read ends well after the one second.
+    card.write(card.sampleCard("latency_ms = 1500\n"));
+    Bench b;
+    b.window->timeLimit->setTime(QTime(0, 0, 1));
+    b.runReads(1);
+    EXPECT_EQ(b.run->summary().reads(), 1);
+    EXPECT_EQ(b.run->end(), BenchRun::End::Time);
+    EXPECT_FALSE(b.run->interrupted());
+    EXPECT_EQ(b.window->labelState->text(), u"测试结束：时间已到"_qs);
+    EXPECT_EQ(Bench::records(b.run->recordPath()).last()[u"ended_by"_qs].toString(), u"time"_qs);
+}
+
+// A run with a time and no count, stopped before its time: not finished.
+TEST(Bench, ATimedRunStoppedEarlyIsUnfinished)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    Bench b;
+    b.window->timeLimit->setTime(QTime(1, 0, 0));
+    b.runReads(0, 0, [&](int n) {
+        if (n == 2)
+            b.window->buttonStop->click();
+    });
+    EXPECT_EQ(b.run->end(), BenchRun::End::Stopped);
+    EXPECT_TRUE(b.run->interrupted());
+    EXPECT_TRUE(b.window->labelCounts->text().contains(u"未满次数或时长即停止"_qs));
+    EXPECT_TRUE(Bench::records(b.run->recordPath()).last()[u"interrupted"_qs].toBool(false));
+}
+
+// Reading time ends with the last read, not with the run: the strict build
+// reads the card once, then waits out the time. The speed is over the run's
+// time to its last read, waits for a card included: lift-and-place runs give
+// their placements per minute.
+TEST(Bench, ReadingTimeAndSpeedEndWithTheLastRead)
+{
+    TempCardFile card;
+    const QByteArray sample = card.sampleCard();
+    card.write(sample);
+    Bench b(BuildVariant::Strict);
+    b.window->timeLimit->setTime(QTime(0, 0, 2));
+    b.runReads(0, 0);
+    EXPECT_EQ(b.run->end(), BenchRun::End::Time);
+    EXPECT_EQ(b.run->summary().reads(), 1);
+    const QJsonObject summary = Bench::records(b.run->recordPath()).last();
+    EXPECT_LT(summary[u"reading_seconds"_qs].toDouble(), 1.0);
+    EXPECT_LT(summary[u"wall_seconds"_qs].toDouble(), 1.0);
+    EXPECT_GE(summary[u"elapsed_seconds"_qs].toDouble(), 2.0);
+
+    // Three placements 0.4 s apart: the waits count in the speed.
+    int placements = 1;
+    const auto connection = QObject::connect(b.run, &BenchRun::phaseChanged, [&] {
+        if (b.run->phase() == BenchRun::Phase::WaitingForCard)
+            QTimer::singleShot(400, [&] { card.write(sample + "# " + QByteArray::number(++placements) + '\n'); });
+    });
+    b.window->timeLimit->setTime(QTime(0, 0));
+    b.runReads(3, 0);
+    QObject::disconnect(connection);
+    const QJsonObject lift = Bench::records(b.run->recordPath()).last();
+    const double wall = lift[u"wall_seconds"_qs].toDouble();
+    EXPECT_GT(wall, 0.8);
+    EXPECT_LT(lift[u"reading_seconds"_qs].toDouble(), wall - 0.7);
+    EXPECT_NEAR(lift[u"reads_per_minute"_qs].toDouble(), 3 * 60 / wall, 0.5);
+    EXPECT_TRUE(b.window->labelCounts->text().contains(
+        u"每分钟 %1 次"_qs.arg(lift[u"reads_per_minute"_qs].toDouble(), 0, 'f', 1)))
+        << b.window->labelCounts->text().toStdString();
+}
+
+// The target line follows the card window's options as they change.
+TEST(Bench, TheTargetFollowsTheCardWindowsOptions)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    Bench b;
+    b.form->chk_photo->setChecked(false);
+    b.form->chk_finger->setChecked(false);
+    b.form->chk_address->setChecked(false);
+    EXPECT_EQ(b.window->labelTarget->text(), u"端口 USB；不读照片、指纹、追加地址"_qs);
+    QTest::mouseClick(b.form->chk_finger, Qt::LeftButton);
+    EXPECT_EQ(b.window->labelTarget->text(), u"端口 USB；指纹"_qs);
+    QTest::mouseClick(b.form->chk_address, Qt::LeftButton);
+    EXPECT_EQ(b.window->labelTarget->text(), u"端口 USB；指纹、追加地址"_qs);
+}
+
+// A time typed over 不限 is the time typed.
+TEST(Bench, ATimeTypedOverNoLimitIsTheTimeTyped)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    Bench b;
+    b.window->timeLimit->setTime(QTime(0, 0));
+    ASSERT_EQ(b.window->timeLimit->text(), u"不限"_qs);
+    const struct
+    {
+        QTime shown;
+        const char *typed;
+    } cases[] = {
+        {QTime(0, 0), "00:03:00"}, {QTime(0, 0), "000300"},    {QTime(0, 0), "08:00:00"},
+        {QTime(0, 0), "1:30:00"},  {QTime(0, 10), "00:03:00"},
+    };
+    for (const auto &[shown, typed] : cases) {
+        b.window->timeLimit->setTime(shown);
+        b.window->timeLimit->setFocus();
+        QTest::keyClick(b.window->timeLimit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(b.window->timeLimit, QString::fromLatin1(typed));
+        const QTime expected = QTime::fromString(QString::fromLatin1(typed), u"H:mm:ss"_qs).isValid()
+                                   ? QTime::fromString(QString::fromLatin1(typed), u"H:mm:ss"_qs)
+                                   : QTime::fromString(QString::fromLatin1(typed), u"HHmmss"_qs);
+        ASSERT_TRUE(expected.isValid()) << typed;
+        EXPECT_EQ(b.window->timeLimit->time(), expected) << typed;
+        EXPECT_EQ(b.window->runSettings().seconds, QTime(0, 0).secsTo(expected)) << typed;
+    }
+}
+
+// The tables of failures, outages and differing fields keep their height
+// when the verdict comes.
+TEST(Bench, TheTablesKeepTheirSizeAfterARun)
+{
+    TempCardFile card;
+    card.write(card.sampleCard("read = 41\n"));
+    Bench b;
+    QCoreApplication::processEvents();
+    const int before = b.window->tableFailures->height();
+    b.runReads(2);
+    ASSERT_TRUE(b.window->labelVerdict->isVisible());
+    ASSERT_EQ(b.window->tableFailures->rowCount(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_GE(b.window->tableFailures->height(), before);
+    // Room for several rows, not two.
+    EXPECT_GE(b.window->tableFailures->viewport()->height(),
+              5 * b.window->tableFailures->verticalHeader()->defaultSectionSize());
+}
+
+// 保存记录… proposes the record's own name in the runs folder; saving it
+// there keeps the record as it is.
+TEST(Bench, SaveProposesTheRecordsOwnName)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    Bench b;
+    b.runReads(2);
+    QString proposed;
+    QTimer::singleShot(0, [&] {
+        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            proposed = dialog->selectedFiles().value(0);
+            dialog->reject();
+        }
+    });
+    const QByteArray before = [&] {
+        QFile record(b.run->recordPath());
+        return record.open(QIODevice::ReadOnly) ? record.readAll() : QByteArray();
+    }();
+    QTest::mouseClick(b.window->buttonSave, Qt::LeftButton);
+    EXPECT_EQ(proposed, b.run->recordPath());
+    EXPECT_TRUE(proposed.startsWith(b.directory.path() + u"/runs/"_qs)) << proposed.toStdString();
+    EXPECT_FALSE(b.run->saved());
+    // Taken as it is (the dialog has asked whether to replace it).
+    EXPECT_EQ(b.run->save(proposed), QString());
+    EXPECT_TRUE(b.run->saved());
+    QFile record(b.run->recordPath());
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    EXPECT_EQ(record.readAll(), before);
 }
 
 // The verdict and each criterion with its figure.
@@ -487,8 +768,8 @@ TEST(Bench, CriteriaMetAndNotMet)
     ASSERT_TRUE(b.run->verdict());
     EXPECT_TRUE(b.run->verdict()->pass);
     EXPECT_EQ(b.window->labelVerdict->text(), u"结论：合格"_qs);
-    ASSERT_EQ(b.window->tableCriteria->rowCount(), 4); // no outage is off by default
-    for (int row = 0; row < 4; ++row)
+    ASSERT_EQ(b.window->tableCriteria->rowCount(), 6); // the outages' count and time too
+    for (int row = 0; row < 6; ++row)
         EXPECT_EQ(b.cell(b.window->tableCriteria, row, 3), u"满足"_qs) << row;
     EXPECT_EQ(b.cell(b.window->tableCriteria, 0, 2), u"100.00 %（3/3）"_qs);
 

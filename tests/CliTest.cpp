@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -500,26 +501,32 @@ TEST(Cli, StressRunOverACardWhoseFaultsChange)
     EXPECT_EQ(nextObject(process)[u"outcome"_qs].toString(), u"读证失败，请再次放证重试"_qs);
     card.write(card.sampleCard().replace("故宫博物院", "故宫博物馆"));
     EXPECT_EQ(nextObject(process)[u"outcome"_qs].toString(), u"ok"_qs);
+    // A find without an answer is no read: the reader is gone until it answers again.
     card.write(card.sampleCard("find = 2\n"));
-    EXPECT_EQ(nextObject(process)[u"outcome"_qs].toString(), u"通讯超时,请检查设备！"_qs);
+    const QJsonObject started = nextObject(process);
+    EXPECT_EQ(started[u"type"_qs].toString(), u"outage_start"_qs);
+    EXPECT_EQ(started[u"reason"_qs].toString(), u"通讯超时,请检查设备！（the card file sets find = 2）"_qs);
+    card.write(card.sampleCard("# back\n"));
+    const QJsonObject outage = nextObject(process);
+    EXPECT_EQ(outage[u"type"_qs].toString(), u"outage"_qs);
+    EXPECT_EQ(outage[u"start"_qs], started[u"start"_qs]);
+    const QJsonObject read = nextObject(process);
+    EXPECT_EQ(read[u"outcome"_qs].toString(), u"ok"_qs);
+    EXPECT_EQ(read[u"time"_qs], outage[u"end"_qs]);
     const QJsonObject summary = nextObject(process);
     process.waitForFinished(10000);
     EXPECT_EQ(process.exitCode(), 1);
     EXPECT_EQ(summary[u"type"_qs].toString(), u"summary"_qs);
     EXPECT_EQ(summary[u"reads"_qs].toInt(), 4);
-    EXPECT_EQ(summary[u"ok"_qs].toInt(), 2);
-    EXPECT_EQ(summary[u"failed"_qs].toInt(), 2);
-    // Grouped by step and status, find before select.
+    EXPECT_EQ(summary[u"ok"_qs].toInt(), 3);
+    EXPECT_EQ(summary[u"failed"_qs].toInt(), 1);
+    EXPECT_EQ(summary[u"outages"_qs].toArray().size(), 1);
     const QJsonArray failures = summary[u"failures"_qs].toArray();
-    ASSERT_EQ(failures.size(), 2);
-    EXPECT_EQ(failures[0][u"step"_qs].toString(), u"find"_qs);
-    EXPECT_EQ(failures[0][u"status"_qs].toInt(), 2);
-    EXPECT_EQ(failures[0][u"message"_qs].toString(), u"通讯超时,请检查设备！"_qs);
-    EXPECT_EQ(failures[0][u"detail"_qs].toString(), u"the card file sets find = 2"_qs);
-    EXPECT_EQ(failures[1][u"step"_qs].toString(), u"select"_qs);
-    EXPECT_EQ(failures[1][u"status"_qs].toInt(), 0);
-    EXPECT_EQ(failures[1][u"message"_qs].toString(), u"读证失败，请再次放证重试"_qs);
-    EXPECT_EQ(failures[1][u"count"_qs].toInt(), 1);
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures[0][u"step"_qs].toString(), u"select"_qs);
+    EXPECT_EQ(failures[0][u"status"_qs].toInt(), 0);
+    EXPECT_EQ(failures[0][u"message"_qs].toString(), u"读证失败，请再次放证重试"_qs);
+    EXPECT_EQ(failures[0][u"count"_qs].toInt(), 1);
     const QJsonArray differing = summary[u"differences"_qs][u"11010519491231002X"_qs].toArray();
     EXPECT_EQ(differing, QJsonArray({u"address"_qs, u"raw_text"_qs}));
     const QJsonObject times = summary[u"read_ms"_qs].toObject();
@@ -767,6 +774,72 @@ TEST(CliOverTheSerialLine, WaitTakesACardLeftOnTheReaderInTheRereadBuild)
     EXPECT_LT(timer.elapsed(), 5000);
 }
 
+// The strict build waiting for the next card, the reader unplugged for a
+// second and plugged in again: one outage and no read; then the card on it
+// is read.
+TEST(CliOverTheSerialLine, AReplugWhileWaitingIsOneOutageAndNoRead)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    std::optional<PtyReaderProcess> reader(std::in_place, card.path());
+    ASSERT_TRUE(reader->ready());
+    QProcess process;
+    process.setProcessEnvironment(serialLibrary());
+    process.start(QStringLiteral(TESSVIK_CLI), {u"--json"_qs, u"--repeat"_qs, u"2"_qs});
+    EXPECT_EQ(nextObject(process)[u"outcome"_qs].toString(), u"ok"_qs);
+    QThread::msleep(300); // polls for the next card
+    reader.reset();
+    const QJsonObject started = nextObject(process);
+    EXPECT_EQ(started[u"type"_qs].toString(), u"outage_start"_qs) << started.keys().join(u' ').toStdString();
+    QThread::msleep(1000);
+    reader.emplace(card.path());
+    ASSERT_TRUE(reader->ready());
+    const QJsonObject outage = nextObject(process);
+    EXPECT_EQ(outage[u"type"_qs].toString(), u"outage"_qs);
+    EXPECT_GE(outage[u"seconds"_qs].toDouble(), 0.9);
+    card.write(card.sampleCard("# laid again\n"));
+    const QJsonObject read = nextObject(process);
+    EXPECT_EQ(read[u"outcome"_qs].toString(), u"ok"_qs);
+    const QJsonObject summary = nextObject(process);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 1) << "an outage is no clean run";
+    EXPECT_EQ(summary[u"reads"_qs].toInt(), 2);
+    EXPECT_EQ(summary[u"failed"_qs].toInt(), 0);
+    EXPECT_EQ(summary[u"outages"_qs].toArray().size(), 1);
+}
+
+// A reader frozen for three seconds between two reads of a card left on it:
+// the outage lasts until the reader answers, and the read that answer starts
+// is timed from it, not from the frozen find.
+TEST(CliOverTheSerialLine, AFrozenReadersOutageEndsAtTheAnswer)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    PtyReaderProcess reader{card.path()};
+    ASSERT_TRUE(reader.ready());
+    QProcess process;
+    process.setProcessEnvironment(serialLibrary());
+    process.start(QStringLiteral(TESSVIK_CLI),
+                  {u"--json"_qs, u"--reread"_qs, u"--repeat"_qs, u"2"_qs, u"--interval"_qs, u"1000"_qs});
+    const QJsonObject first = nextObject(process);
+    EXPECT_EQ(first[u"outcome"_qs].toString(), u"ok"_qs);
+    reader.freeze(); // in the pause before the second read
+    QThread::msleep(3000);
+    reader.resume();
+    QList<QJsonObject> objects;
+    for (int i = 0; i < 4; ++i)
+        objects << nextObject(process);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    ASSERT_EQ(objects[0][u"type"_qs].toString(), u"outage_start"_qs);
+    ASSERT_EQ(objects[1][u"type"_qs].toString(), u"outage"_qs);
+    EXPECT_GE(objects[1][u"seconds"_qs].toDouble(), 1.5);
+    ASSERT_EQ(objects[2][u"type"_qs].toString(), u"read"_qs);
+    EXPECT_TRUE(objects[2][u"ok"_qs].toBool());
+    EXPECT_EQ(objects[2][u"time"_qs], objects[1][u"end"_qs]);
+    EXPECT_LT(objects[2][u"wall_ms"_qs].toDouble(), first[u"wall_ms"_qs].toDouble() + 500);
+    EXPECT_EQ(objects[3][u"reads"_qs].toInt(), 2);
+}
+
 TEST(Cli, TheFirstReadOfARunStartsWithoutTheIntervalPause)
 {
     TempCardFile card;
@@ -866,7 +939,7 @@ TEST(Cli, AnExistingPhotoBlockFileBecomesTheUsersAlone)
 TEST(Cli, TheSummaryTimesSuccessfulAndFailedReadsApart)
 {
     TempCardFile card;
-    card.write(card.sampleCard("select = 0\n"));
+    card.write(card.sampleCard("read = 41\n"));
     const CliRun run = runCli({u"--json"_qs, u"--repeat"_qs, u"2"_qs, u"--reread"_qs});
     const QJsonObject summary = run.json().last();
     EXPECT_EQ(summary[u"type"_qs].toString(), u"summary"_qs);

@@ -2,9 +2,12 @@
 // The stress run's summary from known reads: times, failure groups, text.
 
 #include "StressSummary.h"
+#include "ReadAttempts.h"
+#include "RunReport.h"
 #include "RunVerdict.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <algorithm>
 #include <cmath>
@@ -127,7 +130,7 @@ TEST(StressSummary, PercentilesMatchAPlainSortOfRandomTimes)
     }
 }
 
-// Reads per minute over the reading time; the longest run of failures; the
+// Reads per minute over the run's time; the longest run of failures; the
 // time of each step of the successful reads.
 TEST(StressSummary, RatesRunsAndSteps)
 {
@@ -142,7 +145,9 @@ TEST(StressSummary, RatesRunsAndSteps)
     for (const ReadReport *read :
          std::initializer_list<const ReadReport *>{&ok, &failed, &failed, &ok, &failed, &failed, &failed, &ok})
         summary.add(*read);
-    summary.setReadingMs(120000); // 8 reads in two minutes
+    // 8 reads in two minutes, one of them spent reading: the speed is over the two.
+    summary.setWallMs(120000);
+    summary.setReadingMs(60000);
     EXPECT_EQ(summary.readsPerMinute(), 4.0);
     EXPECT_EQ(summary.longestFailureRun(), 3);
     EXPECT_EQ(summary.stepTimes(ReadStep::Find)->median, 30);
@@ -151,6 +156,8 @@ TEST(StressSummary, RatesRunsAndSteps)
     EXPECT_FALSE(summary.stepTimes(ReadStep::Fingerprint));
     const QJsonObject json = summary.toJson();
     EXPECT_EQ(json[u"reads_per_minute"_qs].toDouble(), 4.0);
+    EXPECT_EQ(json[u"wall_seconds"_qs].toDouble(), 120.0);
+    EXPECT_EQ(json[u"reading_seconds"_qs].toDouble(), 60.0);
     EXPECT_EQ(json[u"reads_per_hour"_qs].toDouble(), 240.0);
     EXPECT_EQ(json[u"longest_failure_run"_qs].toInt(), 3);
     EXPECT_EQ(json[u"step_ms"_qs][u"select"_qs][u"p95"_qs].toDouble(), 20);
@@ -303,5 +310,285 @@ TEST(RunVerdict, FiguresDoNotRoundAcrossTheLimit)
         EXPECT_EQ(verdict.criteria[0].held, c.rateHeld) << c.name;
         EXPECT_EQ(verdict.criteria[1].figure, QString::fromUtf8(c.p95)) << c.name;
         EXPECT_EQ(verdict.criteria[1].held, c.p95Held) << c.name;
+    }
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const auto T0 = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+
+// An attempt at a read that started at T0 + at, as the read sequence reports
+// it: find's answer and time, and the select's where one ran.
+ReadReport attempt(std::chrono::milliseconds at, std::optional<std::int32_t> find,
+                   std::optional<std::int32_t> select = std::nullopt, double findMs = 30, double wallMs = 500)
+{
+    ReadReport report;
+    report.time = T0 + at;
+    report.wallMs = wallMs;
+    report.result.findStatus = find;
+    report.result.selectStatus = select;
+    if (find)
+        report.calls.push_back({u"SDT_StartFindIDCard"_qs, *find, findMs});
+    if (select)
+        report.calls.push_back({u"SDT_SelectIDCard"_qs, *select, 20});
+    report.result.step = ReadStep::Find;
+    report.result.failure = StepFailure{ReadStep::Find, find, u"reader_failure"_qs, u"读证失败！"_qs, u"gone"_qs};
+    return report;
+}
+
+} // namespace
+
+// Only a find that answered "a card is there" makes a read; any answer that is
+// neither a card nor "no card" is the reader missing or silent.
+TEST(ReadAttempts, EachAnswerOfTheFind)
+{
+    using Kind = Attempt::Kind;
+    const struct
+    {
+        const char *name;
+        BuildVariant variant;
+        std::optional<std::int32_t> find, select;
+        Kind kind;
+    } cases[] = {
+        {"strict: a card", BuildVariant::Strict, 159, 144, Kind::Read},
+        {"strict: a card, the select then fails", BuildVariant::Strict, 159, 2, Kind::Read},
+        {"strict: no card", BuildVariant::Strict, 128, std::nullopt, Kind::NoCard},
+        {"strict: port unusable", BuildVariant::Strict, -1, std::nullopt, Kind::Outage},
+        {"strict: device error", BuildVariant::Strict, -2, std::nullopt, Kind::Outage},
+        {"strict: bad frame", BuildVariant::Strict, -3, std::nullopt, Kind::Outage},
+        {"strict: no reader", BuildVariant::Strict, 1, std::nullopt, Kind::Outage},
+        {"strict: no answer", BuildVariant::Strict, 2, std::nullopt, Kind::Outage},
+        {"strict: a reader status", BuildVariant::Strict, 65, std::nullopt, Kind::Outage},
+        {"strict: the reader's own 02", BuildVariant::Strict, 258, std::nullopt, Kind::Outage},
+        {"strict: no find at all", BuildVariant::Strict, std::nullopt, std::nullopt, Kind::Outage},
+        {"re-read: a new card", BuildVariant::Reread, 159, 144, Kind::Read},
+        {"re-read: a card left on", BuildVariant::Reread, 128, 129, Kind::Read},
+        {"re-read: a card left on, not selected yet", BuildVariant::Reread, 128, 144, Kind::Read},
+        {"re-read: no card", BuildVariant::Reread, 128, 128, Kind::NoCard},
+        {"re-read: the select gets no answer", BuildVariant::Reread, 128, 2, Kind::Outage},
+        {"re-read: the device fails at the select", BuildVariant::Reread, 128, -2, Kind::Outage},
+        {"re-read: device error", BuildVariant::Reread, -2, std::nullopt, Kind::Outage},
+    };
+    for (const auto &c : cases) {
+        ReadAttempts attempts(c.variant, 0);
+        ReadReport report = attempt(0ms, c.find, c.select);
+        const Attempt taken = attempts.take(report);
+        EXPECT_EQ(taken.kind, c.kind) << c.name;
+        EXPECT_EQ(taken.outageStarted, c.kind == Kind::Outage) << c.name;
+        EXPECT_EQ(attempts.outage().has_value(), c.kind == Kind::Outage) << c.name;
+    }
+}
+
+// A frozen reader: tries back off, the outage ends at the find's answer and
+// the read that answer starts is timed from it; the next outage backs off
+// from the start again.
+TEST(ReadAttempts, AnOutageEndsAtTheAnswerAndTheBackOffStartsAgain)
+{
+    using Kind = Attempt::Kind;
+    const struct
+    {
+        std::chrono::milliseconds at;
+        std::optional<std::int32_t> find;
+        double findMs;
+        Kind kind;
+        int nextInMs;
+        bool started;
+        std::optional<std::chrono::milliseconds> endedAt; // of the outage this answer ended
+    } script[] = {
+        {0ms, 159, 30, Kind::Read, 50, false, std::nullopt},
+        {600ms, -2, 5, Kind::Outage, 200, true, std::nullopt},
+        {805ms, -1, 1, Kind::Outage, 400, false, std::nullopt},
+        {1206ms, 2, 1300, Kind::Outage, 800, false, std::nullopt},
+        {3306ms, 2, 1300, Kind::Outage, 1600, false, std::nullopt},
+        {6206ms, 2, 1300, Kind::Outage, 2000, false, std::nullopt},
+        {9506ms, 2, 1300, Kind::Outage, 2000, false, std::nullopt},
+        // Thawed during the find: answered 1,203 ms after it was asked.
+        {12806ms, 159, 1203, Kind::Read, 50, false, 14009ms},
+        {14600ms, 128, 30, Kind::NoCard, 50, false, std::nullopt},
+        {14650ms, -2, 5, Kind::Outage, 200, true, std::nullopt},
+        {14855ms, 128, 30, Kind::NoCard, 50, false, 14885ms},
+    };
+    ReadAttempts attempts(BuildVariant::Strict, 50);
+    for (const auto &step : script) {
+        const auto at = step.at.count();
+        ReadReport report = attempt(step.at, step.find, step.find == 159 ? std::optional(144) : std::nullopt,
+                                    step.findMs, step.findMs + 1000);
+        const Attempt taken = attempts.take(report);
+        EXPECT_EQ(taken.kind, step.kind) << at;
+        EXPECT_EQ(taken.nextInMs, step.nextInMs) << at;
+        EXPECT_EQ(taken.outageStarted, step.started) << at;
+        ASSERT_EQ(taken.outageEnded.has_value(), step.endedAt.has_value()) << at;
+        if (!step.endedAt)
+            continue;
+        EXPECT_EQ(taken.outageEnded->end, T0 + *step.endedAt) << at;
+        EXPECT_EQ(taken.outageEnded->reason, u"读证失败！（gone）"_qs) << at;
+        if (step.kind == Kind::Read) {
+            // The read starts at the answer: the 1,203 ms belong to the outage.
+            EXPECT_EQ(report.time, T0 + *step.endedAt) << at;
+            EXPECT_DOUBLE_EQ(report.wallMs, 1000) << at;
+        }
+    }
+    ASSERT_EQ(attempts.outages().size(), 2U);
+    EXPECT_EQ(attempts.outages()[0].start, T0 + 600ms);
+    EXPECT_DOUBLE_EQ(attempts.outages()[0].seconds(), 13.409);
+    EXPECT_EQ(attempts.outages()[1].start, T0 + 14650ms);
+    EXPECT_FALSE(attempts.close(T0 + 20s));
+
+    // An outage under way when the run ends ends with it.
+    ReadReport gone = attempt(16s, 2, std::nullopt, 1300);
+    attempts.take(gone);
+    const auto closed = attempts.close(T0 + 20s);
+    ASSERT_TRUE(closed);
+    EXPECT_DOUBLE_EQ(closed->seconds(), 4);
+    EXPECT_EQ(attempts.outages().size(), 3U);
+}
+
+// In the re-read build the select answers for a card left on the reader: an
+// outage ends at the select's answer.
+TEST(ReadAttempts, TheRereadBuildsSelectAnswersForACardLeftOn)
+{
+    ReadAttempts attempts(BuildVariant::Reread, 0);
+    ReadReport gone = attempt(0ms, -1, std::nullopt, 3);
+    attempts.take(gone);
+    ReadReport back = attempt(1000ms, 128, 129, 30, 600);
+    const Attempt taken = attempts.take(back);
+    EXPECT_EQ(taken.kind, Attempt::Kind::Read);
+    ASSERT_TRUE(taken.outageEnded);
+    EXPECT_EQ(taken.outageEnded->end, T0 + 1050ms); // find 30 ms, select 20 ms
+    EXPECT_DOUBLE_EQ(back.wallMs, 550);
+}
+
+// Each limit is held at its border, and missed just past it.
+TEST(RunVerdict, EveryLimitIsHeldAtItsBorder)
+{
+    const struct
+    {
+        const char *name;
+        double p95Ms;
+        int failureRun;
+        std::vector<double> outageSeconds;
+        std::vector<std::pair<const char *, bool>> held;
+    } cases[] = {
+        {"each at its limit",
+         3000,
+         3,
+         {},
+         {{"p95_ms", true}, {"consecutive_failures", true}, {"outages", true}, {"outage_seconds", true}}},
+        {"each just past it",
+         3000.01,
+         4,
+         {0.5},
+         {{"p95_ms", false}, {"consecutive_failures", false}, {"outages", false}, {"outage_seconds", false}}},
+    };
+    for (const auto &c : cases) {
+        StressSummary summary;
+        for (int i = 0; i < c.failureRun; ++i)
+            summary.add(failedRead(5, ReadStep::Read, 65, u"read_failed"_qs, u"读证失败"_qs));
+        // 20 reads: the 19th is the 95th percentile.
+        for (int i = 0; i < 18; ++i)
+            summary.add(okRead(100));
+        summary.add(okRead(c.p95Ms));
+        summary.add(okRead(9000));
+        std::vector<Outage> outages;
+        for (const double seconds : c.outageSeconds)
+            outages.push_back({T0, T0 + std::chrono::milliseconds(static_cast<int>(seconds * 1000)), u"gone"_qs});
+        Criteria criteria; // the defaults: P95 3000 ms, 3 in a row, no outage at all
+        criteria.minSuccessPercent = 0;
+        const Verdict verdict = judge(summary, outages, criteria);
+        for (const auto &expected : c.held) {
+            const char *key = expected.first;
+            const bool held = expected.second;
+            const auto found = std::find_if(verdict.criteria.begin(), verdict.criteria.end(),
+                                            [&](const CriterionResult &r) { return r.key == QLatin1String(key); });
+            ASSERT_NE(found, verdict.criteria.end()) << c.name << ' ' << key;
+            EXPECT_EQ(found->held, held) << c.name << ' ' << key << ": " << found->figure.toStdString();
+        }
+    }
+    // An outage time exactly at a limit other than 0.
+    Criteria criteria;
+    criteria.maxOutages = 1;
+    criteria.maxOutageSeconds = 20;
+    StressSummary summary;
+    summary.add(okRead(100));
+    const Outage twenty{T0, T0 + 20s, u"gone"_qs};
+    EXPECT_TRUE(judge(summary, {twenty}, criteria).pass);
+    const Outage longer{T0, T0 + 20001ms, u"gone"_qs};
+    const Verdict over = judge(summary, {longer}, criteria);
+    EXPECT_FALSE(over.pass);
+    EXPECT_EQ(over.criteria.back().figure, u"20.1 秒"_qs); // rounded up, never seeming to hold
+}
+
+// A record written before the outage limits: its "no_outage" reads as them.
+TEST(RunVerdict, CriteriaFromARecordOldAndNew)
+{
+    const struct
+    {
+        const char *json;
+        std::optional<int> maxOutages;
+        std::optional<double> maxOutageSeconds;
+        double minSuccess;
+    } cases[] = {
+        {R"({"min_success_percent":95,"no_outage":false})", std::nullopt, std::nullopt, 95},
+        {R"({"min_success_percent":99,"no_outage":true})", 0, 0.0, 99},
+        {R"({"max_outages":2,"max_outage_seconds":30.5})", 2, 30.5, 99},
+        {R"({"max_outages":null,"max_outage_seconds":null})", std::nullopt, std::nullopt, 99},
+        {R"({"max_outages":"x","min_success_percent":"y"})", 0, 0.0, 99},
+        {R"({"max_outages":1e300})", 1000000000, 0.0, 99},
+    };
+    for (const auto &c : cases) {
+        const Criteria criteria = criteriaFromJson(QJsonDocument::fromJson(c.json).object());
+        EXPECT_EQ(criteria.maxOutages, c.maxOutages) << c.json;
+        EXPECT_EQ(criteria.maxOutageSeconds, c.maxOutageSeconds) << c.json;
+        EXPECT_EQ(criteria.minSuccessPercent, c.minSuccess) << c.json;
+        // What it writes reads back the same.
+        const Criteria again = criteriaFromJson(criteriaJson(criteria));
+        EXPECT_EQ(again.maxOutages, criteria.maxOutages) << c.json;
+        EXPECT_EQ(again.maxOutageSeconds, criteria.maxOutageSeconds) << c.json;
+    }
+}
+
+// Durations as the window shows them.
+TEST(RunVerdict, DurationsAsHoursMinutesAndSeconds)
+{
+    const struct
+    {
+        double seconds;
+        int decimals;
+        const char *text;
+    } cases[] = {
+        {180, 0, "00:03:00"},    {0, 0, "00:00:00"},       {28800, 0, "08:00:00"},     {359999, 0, "99:59:59"},
+        {20.0, 1, "00:00:20.0"}, {19.96, 1, "00:00:20.0"}, {3661.25, 1, "01:01:01.3"}, {-1, 0, "00:00:00"},
+        {179.9, 0, "00:02:59"},  {3.05, 1, "00:00:03.1"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(durationText(c.seconds, c.decimals), QString::fromLatin1(c.text)) << c.seconds;
+}
+
+// The report shows the 50 largest groups of failures, and the rest in one
+// line that counts them once.
+TEST(RunReport, TheFailuresNotShownAreCountedInOneLine)
+{
+    for (const int groups : {49, 50, 51}) {
+        StressSummary summary;
+        for (int status = 0; status < groups; ++status)
+            summary.add(failedRead(5, ReadStep::Read, status, u"read_failed"_qs, u"读证失败"_qs));
+        // One group of three, always shown.
+        for (int i = 0; i < 3; ++i)
+            summary.add(failedRead(5, ReadStep::Find, 2, u"timeout"_qs, u"通讯超时"_qs));
+        const std::vector<Outage> outages;
+        const std::vector<ChartPoint> chart;
+        RunReportInput input;
+        input.summary = &summary;
+        input.outages = &outages;
+        input.chart = &chart;
+        const QString html = runReportHtml(input, QString());
+        // 50 to 52 groups: 50 shown, the rest of the single-read groups in one line.
+        const int rest = groups + 1 - 50;
+        EXPECT_EQ(html.count(u"其余失败（见记录）"_qs), rest > 0 ? 1 : 0) << groups;
+        if (rest > 0) {
+            EXPECT_TRUE(html.contains(u"<td>%1</td><td>其余失败（见记录）</td>"_qs.arg(rest))) << groups;
+        }
     }
 }

@@ -7,6 +7,7 @@
 #include "ReaderLibrary.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -22,17 +23,6 @@
 
 namespace tessvik {
 namespace {
-
-// Polls for a card at the interval, but at least this often.
-constexpr int LongestCardPollMs = 200;
-constexpr int ShortestCardPollMs = 20;
-// Tries after an outage: from the first back-off, doubling to the last.
-constexpr int FirstBackoffMs = 200;
-constexpr int LastBackoffMs = 2000;
-// The serial library's answer for a port it cannot open or where no reader answers.
-constexpr std::int32_t PortUnusable = -1;
-// The simulator's answer on a port it does not serve.
-constexpr std::int32_t NoReader = 1;
 
 QImage toImage(const RgbImage &rgb)
 {
@@ -71,18 +61,6 @@ QJsonValue mappedDevice(std::int32_t port)
             return entry.mid(equals + 1).trimmed();
     }
     return {};
-}
-
-// A reason for a user: the message, then the library's own words.
-QString withDetail(const QString &message, const QString &detail)
-{
-    if (detail.isEmpty())
-        return message;
-    // A message that ends a sentence takes the detail in brackets.
-    static const QString sentenceEnds = QStringLiteral("！。？：!.?:");
-    if (!message.isEmpty() && sentenceEnds.contains(message.back()))
-        return message + QStringLiteral("（") + detail + QStringLiteral("）");
-    return message + QStringLiteral("：") + detail;
 }
 
 QJsonObject identityObject(const report::ReaderIdentity &identity)
@@ -206,8 +184,7 @@ QString BenchRun::start(const Settings &settings)
         return QStringLiteral("无法建立读卡记录：%1").arg(error);
     m_settings = settings;
     m_summary = {};
-    m_outages.clear();
-    m_outage.reset();
+    m_attempts = report::ReadAttempts(m_variant, settings.intervalMs);
     m_chart.clear();
     m_verdict.reset();
     m_reportPath.clear();
@@ -307,37 +284,15 @@ void BenchRun::readNext()
               [this](const BenchRead &read) { readDone(read); });
 }
 
-BenchRun::Kind BenchRun::kindOf(const report::ReadReport &report) const
-{
-    const ReadResult &result = report.result;
-    if (!result.findStatus)
-        return Kind::Read;
-    const std::int32_t found = *result.findStatus;
-    if (found == PortUnusable || found == NoReader || found == ReaderStatus::Timeout)
-        return Kind::ReaderMissing;
-    if (found != ReaderStatus::NoCard)
-        return Kind::Read;
-    // The strict build waits out a card left on the reader; the re-read build
-    // reads it again and waits only when the select finds none.
-    if (m_variant == BuildVariant::Strict || result.selectStatus == ReaderStatus::NoCard)
-        return Kind::NoCard;
-    return Kind::Read;
-}
-
 double BenchRun::readingMs() const
 {
     const qint64 until = m_phase == Phase::WaitingForCard || m_phase == Phase::Outage ? m_idleSinceMs : m_lastReadEndMs;
     return static_cast<double>(std::max<qint64>(0, until - m_idleMs));
 }
 
-void BenchRun::closeOutage(std::optional<std::chrono::system_clock::time_point> end)
+void BenchRun::recordOutage(const report::Outage &outage)
 {
-    if (!m_outage)
-        return;
-    m_outage->end = std::max(m_outage->start, end.value_or(std::chrono::system_clock::now()));
-    m_record.write(compact(report::outageJson(*m_outage)));
-    m_outages.push_back(*m_outage);
-    m_outage.reset();
+    m_record.write(compact(report::outageJson(outage)));
     emit outageRecorded();
 }
 
@@ -346,51 +301,42 @@ bool BenchRun::limitReached() const
     return m_settings.count > 0 && m_reads >= m_settings.count;
 }
 
-void BenchRun::readDone(const BenchRead &read)
+void BenchRun::readDone(BenchRead read)
 {
-    const Kind kind = kindOf(read.report);
-    if (kind == Kind::ReaderMissing) {
-        if (!m_outage) {
-            const auto &failure = read.report.result.failure;
-            const QString reason = failure ? withDetail(failure->message, failure->detail) : read.report.outcome;
-            m_outage = report::Outage{read.report.time, read.report.time, reason};
-            // Kept from its start: a crash during a long outage does not lose it.
-            m_record.write(
-                compact(report::wellFormedJson(QJsonObject{{QStringLiteral("type"), QStringLiteral("outage_start")},
-                                                           {QStringLiteral("start"), report::isoTime(m_outage->start)},
-                                                           {QStringLiteral("reason"), reason}})
-                            .toObject()));
-            m_backoffMs = FirstBackoffMs;
-        } else {
-            m_backoffMs = std::min(m_backoffMs * 2, LastBackoffMs);
-        }
-        setPhase(Phase::Outage);
-    } else {
-        // The reader was back when the read that it answered started.
-        closeOutage(read.report.time);
+    const report::Attempt attempt = m_attempts.take(read.report);
+    if (attempt.outageStarted) {
+        const report::Outage &outage = *m_attempts.outage();
+        // Kept from its start: a crash during a long outage does not lose it.
+        m_record.write(
+            compact(report::wellFormedJson(QJsonObject{{QStringLiteral("type"), QStringLiteral("outage_start")},
+                                                       {QStringLiteral("start"), report::isoTime(outage.start)},
+                                                       {QStringLiteral("reason"), outage.reason}})
+                        .toObject()));
     }
-    if (kind == Kind::NoCard)
-        setPhase(Phase::WaitingForCard);
-    if (kind == Kind::Read) {
+    if (attempt.outageEnded)
+        recordOutage(*attempt.outageEnded);
+    switch (attempt.kind) {
+    case report::Attempt::Kind::Outage: setPhase(Phase::Outage); break;
+    case report::Attempt::Kind::NoCard: setPhase(Phase::WaitingForCard); break;
+    case report::Attempt::Kind::Read:
         setPhase(Phase::Reading);
         m_lastReadEndMs = m_clock.elapsed();
         ++m_reads;
         m_summary.add(read.report);
         m_chart.push_back({static_cast<float>(read.report.wallMs), read.report.ok});
         m_record.write(report::toJsonLine(read.report));
+        break;
     }
     m_summary.setReadingMs(readingMs());
-    if (kind == Kind::Read)
+    m_summary.setWallMs(static_cast<double>(m_lastReadEndMs));
+    if (attempt.kind == report::Attempt::Kind::Read)
         emit readShown(read);
     if (m_stopAsked || m_timeUp || limitReached()) {
+        // A time that ran out during the read that made the count: time first.
         finishRun(m_timeUp ? End::Time : limitReached() ? End::Count : End::Stopped);
         return;
     }
-    switch (kind) {
-    case Kind::Read: m_next.start(m_settings.intervalMs); break;
-    case Kind::NoCard: m_next.start(std::clamp(m_settings.intervalMs, ShortestCardPollMs, LongestCardPollMs)); break;
-    case Kind::ReaderMissing: m_next.start(m_backoffMs); break;
-    }
+    m_next.start(attempt.nextInMs);
 }
 
 void BenchRun::finishRun(End end)
@@ -399,12 +345,14 @@ void BenchRun::finishRun(End end)
     m_deadline.stop();
     // Waits and outages before the last read are not reading time; those after it end the run.
     m_summary.setReadingMs(static_cast<double>(std::max<qint64>(0, m_lastReadEndMs - m_idleMs)));
+    m_summary.setWallMs(static_cast<double>(m_lastReadEndMs));
     m_phase = Phase::Idle;
-    closeOutage();
+    if (const auto outage = m_attempts.close(std::chrono::system_clock::now()))
+        recordOutage(*outage);
     m_running = false;
     m_end = end;
     m_interrupted = end == End::Stopped && (m_settings.count > 0 || m_settings.seconds > 0);
-    m_verdict = report::judge(m_summary, m_outages, m_settings.criteria);
+    m_verdict = report::judge(m_summary, m_attempts.outages(), m_settings.criteria);
     QJsonObject summary = m_summary.toJson(m_interrupted);
     summary[QStringLiteral("end")] = report::isoTime(std::chrono::system_clock::now());
     summary[QStringLiteral("ended_by")] = end == End::Count  ? QStringLiteral("count")
@@ -412,7 +360,7 @@ void BenchRun::finishRun(End end)
                                                              : QStringLiteral("stop");
     summary[QStringLiteral("elapsed_seconds")] = static_cast<double>(m_endMs) / 1000;
     QJsonArray outages;
-    for (const report::Outage &outage : m_outages)
+    for (const report::Outage &outage : m_attempts.outages())
         outages.append(report::outageJson(outage));
     summary[QStringLiteral("outages")] = outages;
     const QJsonObject verdict = report::verdictJson(*m_verdict);
@@ -429,7 +377,7 @@ void BenchRun::finishRun(End end)
 QString BenchRun::summaryText() const
 {
     QString text = m_summary.toText(m_interrupted);
-    for (const report::Outage &outage : m_outages) {
+    for (const report::Outage &outage : m_attempts.outages()) {
         text += QStringLiteral("outage: %1 to %2 (%3 s): %4\n")
                     .arg(report::isoTime(outage.start), report::isoTime(outage.end))
                     .arg(outage.seconds(), 0, 'f', 1)
@@ -450,6 +398,12 @@ QString BenchRun::save(const QString &path)
 {
     if (busy())
         return QStringLiteral("读卡器正忙");
+    // The record itself, kept as it is.
+    if (!m_record.path().isEmpty()
+        && QFileInfo(path).canonicalFilePath() == QFileInfo(m_record.path()).canonicalFilePath()) {
+        m_saved = m_record.error().isEmpty();
+        return m_saved ? QString() : QStringLiteral("读卡记录未能全部保存：%1").arg(m_record.error());
+    }
     QString error = m_record.copyTo(path);
     if (error.isEmpty())
         m_saved = true;

@@ -3,6 +3,7 @@
 
 #include "BuildVariant.h"
 #include "CardType.h"
+#include "ReadAttempts.h"
 #include "ReadOptions.h"
 #include "ReadReport.h"
 #include "ReaderIdentity.h"
@@ -54,8 +55,10 @@ struct ResetAnswer
 
 // Continuous reads for the bench: one at a time on a thread of their own, the
 // next one after an interval, until a count or a time is reached or Stop.
-// While no card is there it waits, counting nothing; while the reader is
-// missing or silent it tries again with back-off and records one outage.
+// A read exists only once the find answered that a card is there: while none
+// is, it waits, counting nothing; while the find answers neither, the reader
+// is missing or silent, and it tries again with back-off and records one
+// outage (report::ReadAttempts).
 // Every read goes into the run's record as it comes (runs/ under the photo
 // folder), so memory stays small over a run of any length; the statistics
 // are the command line's. The reader library is only called from that
@@ -99,15 +102,15 @@ public:
     End end() const { return m_end; }
 
     const report::StressSummary &summary() const { return m_summary; }
-    const std::vector<report::Outage> &outages() const { return m_outages; }
+    const std::vector<report::Outage> &outages() const { return m_attempts.outages(); }
     // The outage under way: its start and the reason; nothing when the reader answers.
-    const std::optional<report::Outage> &currentOutage() const { return m_outage; }
+    const std::optional<report::Outage> &currentOutage() const { return m_attempts.outage(); }
     const std::vector<report::ChartPoint> &chart() const { return m_chart; }
     // Whether the last run was stopped before its count or time.
     bool interrupted() const { return m_interrupted; }
     // Since the start, to its end once the run ended.
     qint64 elapsedMs() const;
-    // Over the time spent reading; nothing before a read.
+    // Over the run's time to the last read's end; nothing before a read.
     std::optional<double> readsPerMinute() const { return m_summary.readsPerMinute(); }
     // The verdict of the last run once it ended.
     const std::optional<report::Verdict> &verdict() const { return m_verdict; }
@@ -143,14 +146,12 @@ signals:
 
 private:
     class Reader;
-    enum class Kind { Read, NoCard, ReaderMissing };
 
     void readNext();
-    void readDone(const BenchRead &read);
-    Kind kindOf(const report::ReadReport &report) const;
+    // An attempt at a read, sorted by the one rule: a read, a wait or an outage.
+    void readDone(BenchRead read);
     void setPhase(Phase phase);
-    // Records the outage under way as ended at end (now when not given).
-    void closeOutage(std::optional<std::chrono::system_clock::time_point> end = std::nullopt);
+    void recordOutage(const report::Outage &outage);
     void timeUp();
     bool limitReached() const;
     void finishRun(End end);
@@ -174,15 +175,13 @@ private:
     qint64 m_lastReadEndMs = 0;
     qint64 m_idleSinceMs = 0; // waiting or in an outage since
     qint64 m_idleMs = 0;      // waits and outages before that
-    int m_backoffMs = 0;
     Settings m_settings;
     Phase m_phase = Phase::Idle;
     End m_end = End::None;
     report::StressSummary m_summary;
     report::RunRecord m_record;
     QJsonObject m_runObject;
-    std::vector<report::Outage> m_outages;
-    std::optional<report::Outage> m_outage;
+    report::ReadAttempts m_attempts{BuildVariant::Strict, 0};
     std::vector<report::ChartPoint> m_chart;
     std::optional<report::Verdict> m_verdict;
     QString m_reportPath;

@@ -17,7 +17,9 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -33,6 +35,9 @@ namespace tessvik {
 namespace {
 
 constexpr int RedrawMs = 100;
+// The criteria a verdict has: success rate, P95, failures in a row, same
+// fields, the outages' count and time.
+constexpr int CriteriaRows = 6;
 constexpr int TickMs = 500;
 
 template <typename Widget>
@@ -108,6 +113,16 @@ QString clockText(qint64 ms)
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
+// "读卡器中断 2 次，共 00:00:21.3，最长 00:00:20.0"
+QString outagesText(const report::OutageFigures &outages)
+{
+    QString text = QStringLiteral("读卡器中断 %1 次").arg(outages.count);
+    if (outages.count > 0)
+        text += QStringLiteral("，共 %1，最长 %2")
+                    .arg(report::durationText(outages.seconds, 1), report::durationText(outages.longestSeconds, 1));
+    return text;
+}
+
 QString timesText(const std::optional<report::TimeFigures> &times)
 {
     if (!times)
@@ -115,6 +130,40 @@ QString timesText(const std::optional<report::TimeFigures> &times)
     return QStringLiteral("最短 %1，中位 %2，P95 %3，最长 %4")
         .arg(milliseconds(times->min), milliseconds(times->median), milliseconds(times->p95), milliseconds(times->max));
 }
+
+// The run's time, 不限 at 00:00:00, typed as it reads: over 不限 or over the
+// whole text a time starts at the hours, and a ":" typed where the edit has
+// already moved on to the next section is that move, not one more.
+class TimeLimitEdit final : public QTimeEdit
+{
+public:
+    using QTimeEdit::QTimeEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        const QString typed = event->text();
+        const bool digit = typed.size() == 1 && typed.front().isDigit();
+        if (digit && !specialValueText().isEmpty() && time() == minimumTime()) {
+            // Until editing ends: 不限 comes back when the time is still none.
+            setSpecialValueText(QString());
+            setSelectedSection(HourSection);
+        } else if (digit && lineEdit()->hasSelectedText() && lineEdit()->selectedText() == lineEdit()->text()) {
+            setSelectedSection(HourSection);
+        }
+        if (typed == u":" && m_movedOn) {
+            m_movedOn = false;
+            event->accept();
+            return;
+        }
+        const Section before = currentSection();
+        QTimeEdit::keyPressEvent(event);
+        m_movedOn = digit && currentSection() != before;
+    }
+
+private:
+    bool m_movedOn = false;
+};
 
 } // namespace
 
@@ -141,11 +190,14 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     spinCount->setRange(0, 100000000);
     spinCount->setSpecialValueText(QStringLiteral("不限"));
     spinCount->setValue(100);
-    timeLimit = named<QTimeEdit>("timeLimit");
+    timeLimit = new TimeLimitEdit;
+    timeLimit->setObjectName(QStringLiteral("timeLimit"));
     timeLimit->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     timeLimit->setSpecialValueText(QStringLiteral("不限"));
     timeLimit->setTime(QTime(0, 0));
     timeLimit->setToolTip(QStringLiteral("测试时长（时:分:秒），不限：只按次数；两者都设时先到者结束"));
+    connect(timeLimit, &QTimeEdit::editingFinished, this,
+            [this] { timeLimit->setSpecialValueText(QStringLiteral("不限")); });
     buttonStart = button("buttonStart", QStringLiteral("开始"));
     buttonStop = button("buttonStop", QStringLiteral("停止"));
     buttonStop->setEnabled(false);
@@ -186,8 +238,17 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     checkSameFields = named<QCheckBox>("checkSameFields");
     checkSameFields->setText(QStringLiteral("同一证件各次读出相同"));
     checkSameFields->setChecked(true);
-    checkNoOutage = named<QCheckBox>("checkNoOutage");
-    checkNoOutage->setText(QStringLiteral("读卡器无中断"));
+    spinMaxOutages = named<QSpinBox>("spinMaxOutages");
+    spinMaxOutages->setRange(-1, 1000000);
+    spinMaxOutages->setSpecialValueText(QStringLiteral("不限"));
+    spinMaxOutages->setSuffix(QStringLiteral(" 次"));
+    spinMaxOutages->setValue(0);
+    spinMaxOutageSeconds = named<QDoubleSpinBox>("spinMaxOutageSeconds");
+    spinMaxOutageSeconds->setRange(-1, 86400);
+    spinMaxOutageSeconds->setDecimals(1);
+    spinMaxOutageSeconds->setSpecialValueText(QStringLiteral("不限"));
+    spinMaxOutageSeconds->setSuffix(QStringLiteral(" 秒"));
+    spinMaxOutageSeconds->setValue(0);
     auto *criteria = new QGridLayout(groupCriteria);
     criteria->addWidget(new QLabel(QStringLiteral("成功率至少")), 0, 0);
     criteria->addWidget(spinMinSuccess, 0, 1);
@@ -195,8 +256,11 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     criteria->addWidget(spinP95Limit, 0, 3);
     criteria->addWidget(new QLabel(QStringLiteral("连续失败至多")), 0, 4);
     criteria->addWidget(spinMaxConsecutive, 0, 5);
-    criteria->addWidget(checkSameFields, 1, 0, 1, 3);
-    criteria->addWidget(checkNoOutage, 1, 3, 1, 3);
+    criteria->addWidget(new QLabel(QStringLiteral("读卡器中断至多")), 1, 0);
+    criteria->addWidget(spinMaxOutages, 1, 1);
+    criteria->addWidget(new QLabel(QStringLiteral("中断时长至多")), 1, 2);
+    criteria->addWidget(spinMaxOutageSeconds, 1, 3);
+    criteria->addWidget(checkSameFields, 1, 4, 1, 2);
 
     labelTarget = label("labelTarget");
     labelState = label("labelState");
@@ -216,18 +280,23 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     labelVerdict->setFont(large);
     tableCriteria = table("tableCriteria", {QStringLiteral("标准"), QStringLiteral("要求"), QStringLiteral("结果"),
                                             QStringLiteral("是否满足")});
+    // The verdict's room is kept before it comes, so that nothing below
+    // shrinks when it does; every criterion in sight, without a scroll bar.
+    tableCriteria->setFixedHeight(tableCriteria->horizontalHeader()->sizeHint().height()
+                                  + CriteriaRows * tableCriteria->verticalHeader()->defaultSectionSize()
+                                  + 2 * tableCriteria->frameWidth());
+    for (QWidget *w : std::initializer_list<QWidget *>{labelVerdict, tableCriteria}) {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(policy);
+    }
     chart = new BenchChart(m_run.chart());
     tableFailures = table("tableFailures", {QStringLiteral("步骤"), QStringLiteral("状态"), QStringLiteral("代码"),
                                             QStringLiteral("次数"), QStringLiteral("信息"), QStringLiteral("原因")});
     tableDifferences = table("tableDifferences", {QStringLiteral("证件号码"), QStringLiteral("读出不同的字段")});
-    tableOutages = table(
-        "tableOutages", {QStringLiteral("开始"), QStringLiteral("结束"), QStringLiteral("秒"), QStringLiteral("原因")});
-    auto *tabs = named<QTabWidget>("tabsDetails");
-    tabs->addTab(tableFailures, QStringLiteral("失败"));
-    tabs->addTab(tableOutages, QStringLiteral("读卡器中断"));
-    tabs->addTab(tableDifferences, QStringLiteral("同一证件读出的不同"));
-
-    auto *reader = new QGroupBox(QStringLiteral("读卡器"));
+    tableOutages = table("tableOutages", {QStringLiteral("开始"), QStringLiteral("结束"), QStringLiteral("时长"),
+                                          QStringLiteral("原因")});
+    auto *reader = new QWidget;
     labelReaderInfo = label("labelReaderInfo");
     labelReaderInfo->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     labelReaderStatus = label("labelReaderStatus");
@@ -243,6 +312,12 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     auto *readerLayout = new QVBoxLayout(reader);
     readerLayout->addLayout(readerForm);
     readerLayout->addLayout(readerButtons);
+    readerLayout->addStretch();
+    auto *tabs = named<QTabWidget>("tabsDetails");
+    tabs->addTab(tableFailures, QStringLiteral("失败"));
+    tabs->addTab(tableOutages, QStringLiteral("读卡器中断"));
+    tabs->addTab(tableDifferences, QStringLiteral("同一证件读出的不同"));
+    tabs->addTab(reader, QStringLiteral("读卡器"));
 
     labelRecord = label("labelRecord");
     labelRecord->setWordWrap(true);
@@ -257,21 +332,36 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     bottom->addStretch();
     bottom->addWidget(buttonClose);
 
+    // Lines that fill during a run take their room from the start: the tables keep their size.
+    for (QLabel *line : {labelState, labelProgress, labelCounts, labelTimes, labelFailedTimes, labelVerdict, labelSteps,
+                         labelRecord}) {
+        const QString text = line->text();
+        line->setText(line == labelSteps || line == labelRecord ? QStringLiteral("结论\n结论")
+                                                                : QStringLiteral("结论"));
+        line->setMinimumHeight(line->sizeHint().height());
+        line->setText(text);
+    }
+
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(controls);
     layout->addWidget(groupCriteria);
     layout->addWidget(labelTarget);
     layout->addWidget(labelState);
     layout->addWidget(labelProgress);
-    layout->addWidget(labelVerdict);
-    layout->addWidget(tableCriteria);
     layout->addWidget(labelCounts);
     layout->addWidget(labelTimes);
     layout->addWidget(labelFailedTimes);
     layout->addWidget(labelSteps);
-    layout->addWidget(chart, 1);
-    layout->addWidget(tabs, 2);
-    layout->addWidget(reader);
+    // The chart beside the verdict: the verdict coming takes no room from the tables.
+    auto *verdict = new QVBoxLayout;
+    verdict->addWidget(labelVerdict);
+    verdict->addWidget(tableCriteria);
+    verdict->addStretch();
+    auto *middle = new QHBoxLayout;
+    middle->addWidget(chart, 1);
+    middle->addLayout(verdict, 1);
+    layout->addLayout(middle);
+    layout->addWidget(tabs, 1);
     layout->addWidget(labelRecord);
     layout->addLayout(bottom);
 
@@ -330,7 +420,10 @@ BenchRun::Settings BenchWindow::runSettings() const
     settings.criteria.p95LimitMs = spinP95Limit->value();
     settings.criteria.maxConsecutiveFailures = spinMaxConsecutive->value();
     settings.criteria.sameFields = checkSameFields->isChecked();
-    settings.criteria.noOutage = checkNoOutage->isChecked();
+    settings.criteria.maxOutages =
+        spinMaxOutages->value() < 0 ? std::nullopt : std::optional<int>(spinMaxOutages->value());
+    settings.criteria.maxOutageSeconds =
+        spinMaxOutageSeconds->value() < 0 ? std::nullopt : std::optional<double>(spinMaxOutageSeconds->value());
     saveSettings();
     return settings;
 }
@@ -363,7 +456,9 @@ void BenchWindow::loadSettings()
     spinMaxConsecutive->setValue(
         settings.value(QStringLiteral("max_consecutive_failures"), spinMaxConsecutive->value()).toInt());
     checkSameFields->setChecked(settings.value(QStringLiteral("same_fields"), checkSameFields->isChecked()).toBool());
-    checkNoOutage->setChecked(settings.value(QStringLiteral("no_outage"), checkNoOutage->isChecked()).toBool());
+    spinMaxOutages->setValue(settings.value(QStringLiteral("max_outages"), spinMaxOutages->value()).toInt());
+    spinMaxOutageSeconds->setValue(
+        settings.value(QStringLiteral("max_outage_seconds"), spinMaxOutageSeconds->value()).toDouble());
 }
 
 void BenchWindow::saveSettings() const
@@ -376,7 +471,8 @@ void BenchWindow::saveSettings() const
     settings.setValue(QStringLiteral("p95_limit_ms"), spinP95Limit->value());
     settings.setValue(QStringLiteral("max_consecutive_failures"), spinMaxConsecutive->value());
     settings.setValue(QStringLiteral("same_fields"), checkSameFields->isChecked());
-    settings.setValue(QStringLiteral("no_outage"), checkNoOutage->isChecked());
+    settings.setValue(QStringLiteral("max_outages"), spinMaxOutages->value());
+    settings.setValue(QStringLiteral("max_outage_seconds"), spinMaxOutageSeconds->value());
 }
 
 void BenchWindow::showState()
@@ -452,11 +548,6 @@ void BenchWindow::showVerdict()
         setCell(tableCriteria, i, 3, c.held ? QStringLiteral("满足") : QStringLiteral("不满足"));
     }
     tableCriteria->resizeColumnsToContents();
-    // Every criterion in sight, without a scroll bar.
-    int height = tableCriteria->horizontalHeader()->height() + 2 * tableCriteria->frameWidth();
-    for (int i = 0; i < tableCriteria->rowCount(); ++i)
-        height += tableCriteria->rowHeight(i);
-    tableCriteria->setFixedHeight(height);
 }
 
 void BenchWindow::showStatistics()
@@ -470,8 +561,7 @@ void BenchWindow::showStatistics()
         counts += QStringLiteral("，每分钟 %1 次，每小时 %2 次").arg(*rate, 0, 'f', 1).arg(*rate * 60, 0, 'f', 0);
     if (summary.longestFailureRun() > 0)
         counts += QStringLiteral("，最长连续失败 %1 次").arg(summary.longestFailureRun());
-    if (!m_run.outages().empty())
-        counts += QStringLiteral("，读卡器中断 %1 次").arg(m_run.outages().size());
+    counts += u'；' + outagesText(report::outageFigures(m_run.outages()));
     if (m_run.interrupted())
         counts += QStringLiteral("（未满次数或时长即停止）");
     labelCounts->setText(counts);
@@ -539,7 +629,7 @@ void BenchWindow::showStatistics()
         const auto &outage = outages[static_cast<std::size_t>(i)];
         setCell(tableOutages, i, 0, report::isoTime(outage.start));
         setCell(tableOutages, i, 1, report::isoTime(outage.end));
-        setCell(tableOutages, i, 2, QString::number(outage.seconds(), 'f', 1));
+        setCell(tableOutages, i, 2, report::durationText(outage.seconds(), 1));
         setCell(tableOutages, i, 3, outage.reason);
     }
     if (newOutageRows)
@@ -615,9 +705,8 @@ void BenchWindow::showBusy(bool busy)
 
 void BenchWindow::save()
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("保存读卡记录"),
-                                                      folder + QStringLiteral("/tessvik-bench.jsonl"),
+    // The record's own name in its own folder: another folder keeps the name.
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("保存读卡记录"), m_run.recordPath(),
                                                       QStringLiteral("JSON Lines (*.jsonl);;所有文件 (*)"));
     if (path.isEmpty())
         return;

@@ -61,7 +61,8 @@ public:
     QSpinBox *spinP95Limit;
     QSpinBox *spinMaxConsecutive;
     QCheckBox *checkSameFields;
-    QCheckBox *checkNoOutage;
+    QSpinBox *spinMaxOutages;             // -1: 不限
+    QDoubleSpinBox *spinMaxOutageSeconds; // -1: 不限
     QPushButton *buttonStart;
     QPushButton *buttonStop;
     QLabel *labelTarget;

@@ -292,6 +292,10 @@ void TForm1::openBench()
             m_benchWindow->setTarget(benchTarget(port, readOptions(*this)));
             m_benchWindow->forgetIdentity();
         });
+        for (QCheckBox *option : {chk_photo, chk_finger, chk_address}) {
+            connect(option, &QCheckBox::toggled, m_benchWindow,
+                    [this] { m_benchWindow->setTarget(benchTarget(cmb->currentText(), readOptions(*this))); });
+        }
         // The port the card window names; none typed in that is no port.
         if (portIndex() >= 0)
             m_benchRun->queryIdentity(portIndex());

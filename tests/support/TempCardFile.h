@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -29,11 +30,12 @@ public:
     QString path() const { return m_dir.filePath(QStringLiteral("card.ini")); }
     QString dir() const { return m_dir.path(); }
 
+    // Whole or not at all: the reader's thread may read the file at any moment.
     void write(const QByteArray &content) const
     {
-        QFile file(path());
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(content);
+        QSaveFile file(path());
+        if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size())
+            file.commit();
     }
     void remove() const { QFile::remove(path()); }
 
