@@ -64,6 +64,7 @@ double reportSeconds(const QString &folder, int n)
 {
     using namespace tessvik;
     report::StressSummary summary;
+    summary.setDecisionPlan(report::DecisionPlan{});
     std::vector<report::ChartPoint> chart;
     chart.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {

@@ -23,6 +23,12 @@ QString figure(double value)
     return QString::number(value, 'g', 10);
 }
 
+// With a minus sign, as in the formula beside it.
+QString bound(double value)
+{
+    return QString::number(value, 'f', 3).replace(u'-', QChar(0x2212));
+}
+
 // The continued fraction of I_x(a, b) (modified Lentz), which converges
 // quickly for x < (a + 1)/(a + b + 2).
 double betaContinuedFraction(double x, double a, double b)
@@ -87,8 +93,7 @@ QString decisionRuleText(const DecisionPlan &plan)
                           "LLR = f·ln(p1/p0) + (n − f)·ln((1 − p1)/(1 − p0))；"
                           "LLR ≤ ln(β/(1 − α)) = %1 即合格，LLR ≥ ln((1 − β)/α) = %2 即不合格，否则继续"
                           "（无失败时第 %3 次读卡合格，开头连续失败 %4 次即不合格）；%5。")
-        .arg(test.acceptBound(), 0, 'f', 3)
-        .arg(test.rejectBound(), 0, 'f', 3)
+        .arg(bound(test.acceptBound()), bound(test.rejectBound()))
         .arg(test.goodReadsToAccept())
         .arg(test.failuresToReject())
         .arg(decisionPlanText(plan));

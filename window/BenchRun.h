@@ -79,7 +79,7 @@ public:
     // What the run is doing between its reads.
     enum class Phase { Idle, Reading, WaitingForCard, Outage };
     // Why the last run ended.
-    enum class End { None, Count, Time, Stopped };
+    enum class End { None, Count, Time, Stopped, Decided };
 
     BenchRun(BuildVariant variant, ReaderLibrary &reader, PhotoDecoder &decoder, const ReaderManagement &management,
              const QString &photoDirectory, QObject *parent = nullptr);
@@ -153,6 +153,8 @@ private:
     void closeOutage(std::optional<std::chrono::system_clock::time_point> end = std::nullopt);
     void timeUp();
     bool limitReached() const;
+    // The compliance test decided and the run does not read on to its limits.
+    bool decided() const;
     void finishRun(End end);
     double readingMs() const;
     void setJobUnderWay(bool underWay);
