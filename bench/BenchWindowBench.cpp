@@ -124,6 +124,8 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     bench->spinInterval->setValue(0);
     bench->spinCount->setValue(0);
+    // A run without end: on past the compliance test's decision.
+    bench->checkRunToLimit->setChecked(true);
     bench->buttonStart->click();
 
     // How late each 10 ms tick comes while reads stream in.
