@@ -64,6 +64,7 @@ double reportSeconds(const QString &folder, int n)
 {
     using namespace tessvik;
     report::StressSummary summary;
+    summary.setDecisionPlan(report::DecisionPlan{});
     std::vector<report::ChartPoint> chart;
     chart.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
@@ -124,6 +125,8 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     bench->spinInterval->setValue(0);
     bench->spinCount->setValue(0);
+    // A run without end: on past the compliance test's decision.
+    bench->checkRunToLimit->setChecked(true);
     bench->buttonStart->click();
 
     // How late each 10 ms tick comes while reads stream in.

@@ -123,11 +123,13 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
         "<style>body{font-family:sans-serif;font-size:10pt;margin:1.5em;}h1{font-size:16pt;}"
         "h2{font-size:12pt;margin-top:1.2em;}table{border-collapse:collapse;margin:0.3em 0;}"
         "td,th{border:1px solid #999;padding:2px 6px;text-align:left;vertical-align:top;}"
-        ".pass{color:#1b5e20;}.fail{color:#b71c1c;}</style></head><body>\n");
+        ".pass{color:#1b5e20;}.fail{color:#b71c1c;}.undecided{color:#8a5a00;}</style></head><body>\n");
     html += QStringLiteral("<h1>读卡测试报告</h1>\n");
     html += QStringLiteral("<p style=\"font-size:16pt;font-weight:bold\">结论：<span "
                            "style=\"font-size:16pt;color:%1\">%2</span></p>\n")
-                .arg(input.verdict.pass ? QStringLiteral("#1b5e20") : QStringLiteral("#b71c1c"),
+                .arg(input.verdict.pass        ? QStringLiteral("#1b5e20")
+                     : input.verdict.undecided ? QStringLiteral("#8a5a00")
+                                               : QStringLiteral("#b71c1c"),
                      verdictText(input.verdict));
     const OutageFigures outages = outageFigures(*input.outages);
     QString counts = QStringLiteral("读卡 %1 次，成功 %2，失败 %3；读卡器中断 %4 次")
@@ -198,16 +200,26 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
         row({QStringLiteral("标准"), QStringLiteral("要求"), QStringLiteral("结果"), QStringLiteral("是否满足")}, "th");
     for (const CriterionResult &c : input.verdict.criteria) {
         html += row({escaped(c.name), escaped(c.limit), escaped(c.figure),
-                     c.held ? QStringLiteral("<span class=\"pass\">满足</span>")
-                            : QStringLiteral("<span class=\"fail\">不满足</span>")});
+                     c.held        ? QStringLiteral("<span class=\"pass\">满足</span>")
+                     : c.undecided ? QStringLiteral("<span class=\"undecided\">未决</span>")
+                                   : QStringLiteral("<span class=\"fail\">不满足</span>")});
     }
     html += QStringLiteral("</table>\n");
+    const auto criteria = criteriaFromJson(run.value(QStringLiteral("criteria")).toObject());
+    if (criteria && criteria->decision) {
+        html += QStringLiteral("<p>判定规则：%1%2</p>\n")
+                    .arg(escaped(decisionRuleText(*criteria->decision)),
+                         criteria->runToLimit ? QStringLiteral("判定后仍读满次数或时长，结论按判定。") : QString());
+    }
+    if (input.verdict.undecided)
+        html += QStringLiteral("<p>未决：到达次数或时长上限（或停止）时尚未判定，不作合格。</p>\n");
 
     html += QStringLiteral("<h2>统计</h2>\n<table>\n");
     html += row({QStringLiteral("读卡"), QStringLiteral("%1 次，成功 %2，失败 %3")
                                              .arg(summary.reads())
                                              .arg(summary.successes())
                                              .arg(summary.failures())});
+    html += row({QStringLiteral("成功率"), escaped(successRateText(summary.successes(), summary.reads()))});
     if (const auto rate = summary.readsPerMinute())
         html += row({QStringLiteral("速度"),
                      QStringLiteral("每分钟 %1 次，每小时 %2 次（自开始至最后一次读卡结束，含等待放卡和读卡器中断）")

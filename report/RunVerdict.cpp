@@ -62,20 +62,69 @@ QString towardTruth(double value, double limit, bool atLeast, int decimals)
     return QString::number(shown, 'f', decimals);
 }
 
+QString rateFigure(int successes, int reads, const QString &rate)
+{
+    return QStringLiteral("%1 %（%2/%3，95 % 置信下限 %4）")
+        .arg(rate)
+        .arg(successes)
+        .arg(reads)
+        .arg(successLowerBoundText(successes, reads));
+}
+
 } // namespace
+
+QString successRateText(int successes, int reads)
+{
+    if (reads <= 0)
+        return QStringLiteral("无读卡");
+    return rateFigure(successes, reads, QString::number(100.0 * successes / reads, 'f', 2));
+}
+
+QString decisionText(const SequentialTest &test)
+{
+    switch (test.decision()) {
+    case Decision::Accept:
+        return QStringLiteral("合格（第 %1 次读卡判定，其时失败 %2 次）")
+            .arg(test.decidedAt())
+            .arg(test.failuresWhenDecided());
+    case Decision::Reject:
+        return QStringLiteral("不合格（第 %1 次读卡判定，其时失败 %2 次）")
+            .arg(test.decidedAt())
+            .arg(test.failuresWhenDecided());
+    case Decision::Continue: break;
+    }
+    return QStringLiteral("未决（已读 %1 次，失败 %2 次；再读 %3 次无失败即合格，再连续失败 %4 次即不合格）")
+        .arg(test.reads())
+        .arg(test.failures())
+        .arg(test.goodReadsToAccept())
+        .arg(test.failuresToReject());
+}
 
 Verdict judge(const StressSummary &summary, const std::vector<Outage> &outages, const Criteria &criteria)
 {
     Verdict verdict;
-    const double rate = summary.reads() > 0 ? 100.0 * summary.successes() / summary.reads() : 0;
-    verdict.criteria.push_back({QStringLiteral("success_rate"), QStringLiteral("成功率"),
-                                QStringLiteral("≥ %1 %").arg(criteria.minSuccessPercent),
-                                summary.reads() > 0 ? QStringLiteral("%1 %（%2/%3）")
-                                                          .arg(towardTruth(rate, criteria.minSuccessPercent, true, 2))
-                                                          .arg(summary.successes())
-                                                          .arg(summary.reads())
-                                                    : QStringLiteral("无读卡"),
-                                summary.reads() > 0 && rate >= criteria.minSuccessPercent});
+    if (criteria.decision) {
+        CriterionResult decision{QStringLiteral("success_decision"), QStringLiteral("成功率判定（序贯）"),
+                                 decisionPlanText(*criteria.decision),
+                                 summary.reads() > 0 ? QStringLiteral("未决（读卡未逐次计入判定）")
+                                                     : QStringLiteral("未决（无读卡）")};
+        decision.undecided = true;
+        if (const auto &test = summary.decision()) {
+            decision.figure = decisionText(*test);
+            decision.held = test->decision() == Decision::Accept;
+            decision.undecided = test->decision() == Decision::Continue;
+        }
+        verdict.criteria.push_back(decision);
+    }
+    if (criteria.minSuccessPercent) {
+        const double minimum = *criteria.minSuccessPercent;
+        const double rate = summary.reads() > 0 ? 100.0 * summary.successes() / summary.reads() : 0;
+        verdict.criteria.push_back(
+            {QStringLiteral("success_rate"), QStringLiteral("成功率"), QStringLiteral("≥ %1 %").arg(minimum),
+             summary.reads() > 0 ? rateFigure(summary.successes(), summary.reads(), towardTruth(rate, minimum, true, 2))
+                                 : QStringLiteral("无读卡"),
+             summary.reads() > 0 && rate >= minimum});
+    }
     const auto times = summary.readTimes();
     verdict.criteria.push_back(
         {QStringLiteral("p95_ms"), QStringLiteral("成功读卡耗时 P95"),
@@ -106,16 +155,24 @@ Verdict judge(const StressSummary &summary, const std::vector<Outage> &outages, 
             {QStringLiteral("outage_seconds"), QStringLiteral("读卡器中断时长"), QStringLiteral("≤ %1 秒").arg(limit),
              QStringLiteral("%1 秒").arg(towardTruth(outage.seconds, limit, false, 1)), outage.seconds <= limit});
     }
-    verdict.pass = true;
-    for (const CriterionResult &c : verdict.criteria)
-        verdict.pass = verdict.pass && c.held;
+    bool failed = false;
+    for (const CriterionResult &c : verdict.criteria) {
+        failed = failed || (!c.held && !c.undecided);
+        verdict.undecided = verdict.undecided || c.undecided;
+    }
+    verdict.undecided = verdict.undecided && !failed;
+    verdict.pass = !failed && !verdict.undecided;
     return verdict;
 }
 
 QJsonObject criteriaJson(const Criteria &criteria)
 {
     return {
-        {QStringLiteral("min_success_percent"), criteria.minSuccessPercent},
+        {QStringLiteral("decision"),
+         criteria.decision ? QJsonValue(decisionPlanJson(*criteria.decision)) : QJsonValue()},
+        {QStringLiteral("run_to_limit"), criteria.runToLimit},
+        {QStringLiteral("min_success_percent"),
+         criteria.minSuccessPercent ? QJsonValue(*criteria.minSuccessPercent) : QJsonValue()},
         {QStringLiteral("p95_limit_ms"), criteria.p95LimitMs},
         {QStringLiteral("max_consecutive_failures"), criteria.maxConsecutiveFailures},
         {QStringLiteral("same_fields"), criteria.sameFields},
@@ -125,33 +182,68 @@ QJsonObject criteriaJson(const Criteria &criteria)
     };
 }
 
-Criteria criteriaFromJson(const QJsonObject &json)
+std::optional<Criteria> criteriaFromJson(const QJsonObject &object, QString *error)
 {
-    Criteria criteria;
-    // A number, or fallback; a count or a time kept within what an int holds.
-    const auto number = [&json](const char *key, double fallback) {
-        const QJsonValue value = json.value(QLatin1String(key));
-        return value.isDouble() ? std::clamp(value.toDouble(), 0.0, 1e9) : fallback;
+    const auto fail = [error](const QString &reason) {
+        if (error)
+            *error = reason;
+        return std::nullopt;
     };
-    criteria.minSuccessPercent = number("min_success_percent", criteria.minSuccessPercent);
-    criteria.p95LimitMs = static_cast<int>(number("p95_limit_ms", criteria.p95LimitMs));
+    Criteria criteria;
+    // A record from before the compliance test names no decision.
+    criteria.decision.reset();
+    const QJsonValue decision = object.value(QStringLiteral("decision"));
+    if (decision.isObject()) {
+        criteria.decision = decisionPlanFromJson(decision.toObject());
+        if (!criteria.decision)
+            return fail(QStringLiteral("判定参数（decision）须为 acceptable、rejectable、alpha、beta 四个数"));
+        if (const QString reason = decisionPlanError(*criteria.decision); !reason.isEmpty())
+            return fail(reason);
+    } else if (!decision.isNull() && !decision.isUndefined()) {
+        return fail(QStringLiteral("判定参数（decision）须为对象"));
+    }
+    const QJsonValue minimum = object.value(QStringLiteral("min_success_percent"));
+    if (minimum.isDouble())
+        criteria.minSuccessPercent = minimum.toDouble();
+    else if (!minimum.isNull() && !minimum.isUndefined())
+        return fail(QStringLiteral("最低成功率（min_success_percent）须为数"));
+    // A key that is there must have its type; a missing one keeps the default.
+    const auto wrongType = [&object](const char *key, QJsonValue::Type type) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        return !value.isUndefined() && value.type() != type;
+    };
+    for (const char *key : {"p95_limit_ms", "max_consecutive_failures"}) {
+        if (wrongType(key, QJsonValue::Double))
+            return fail(QStringLiteral("判定标准 %1 须为数").arg(QLatin1String(key)));
+    }
+    for (const char *key : {"run_to_limit", "same_fields", "no_outage"}) {
+        if (wrongType(key, QJsonValue::Bool))
+            return fail(QStringLiteral("判定标准 %1 须为 true 或 false").arg(QLatin1String(key)));
+    }
+    criteria.runToLimit = object.value(QStringLiteral("run_to_limit")).toBool(false);
+    criteria.p95LimitMs = object.value(QStringLiteral("p95_limit_ms")).toInt(criteria.p95LimitMs);
     criteria.maxConsecutiveFailures =
-        static_cast<int>(number("max_consecutive_failures", criteria.maxConsecutiveFailures));
-    if (const QJsonValue same = json.value(QStringLiteral("same_fields")); same.isBool())
-        criteria.sameFields = same.toBool();
-    if (const QJsonValue old = json.value(QStringLiteral("no_outage")); old.isBool()) {
+        object.value(QStringLiteral("max_consecutive_failures")).toInt(criteria.maxConsecutiveFailures);
+    criteria.sameFields = object.value(QStringLiteral("same_fields")).toBool(criteria.sameFields);
+    // A record from before the outage limits took "no_outage" for both.
+    if (const QJsonValue old = object.value(QStringLiteral("no_outage")); old.isBool()) {
         criteria.maxOutages = old.toBool() ? std::optional<int>(0) : std::nullopt;
         criteria.maxOutageSeconds = old.toBool() ? std::optional<double>(0) : std::nullopt;
     }
     // null: no such criterion.
-    if (json.value(QStringLiteral("max_outages")).isNull())
+    for (const char *key : {"max_outages", "max_outage_seconds"}) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (!value.isUndefined() && !value.isNull() && !value.isDouble())
+            return fail(QStringLiteral("判定标准 %1 须为数或 null").arg(QLatin1String(key)));
+    }
+    if (const QJsonValue count = object.value(QStringLiteral("max_outages")); count.isNull())
         criteria.maxOutages = std::nullopt;
-    else if (json.value(QStringLiteral("max_outages")).isDouble())
-        criteria.maxOutages = static_cast<int>(number("max_outages", 0));
-    if (json.value(QStringLiteral("max_outage_seconds")).isNull())
+    else if (count.isDouble())
+        criteria.maxOutages = static_cast<int>(std::clamp(count.toDouble(), 0.0, 1e9));
+    if (const QJsonValue seconds = object.value(QStringLiteral("max_outage_seconds")); seconds.isNull())
         criteria.maxOutageSeconds = std::nullopt;
-    else if (json.value(QStringLiteral("max_outage_seconds")).isDouble())
-        criteria.maxOutageSeconds = number("max_outage_seconds", 0);
+    else if (seconds.isDouble())
+        criteria.maxOutageSeconds = std::clamp(seconds.toDouble(), 0.0, 1e9);
     return criteria;
 }
 
@@ -159,18 +251,25 @@ QJsonObject verdictJson(const Verdict &verdict)
 {
     QJsonArray criteria;
     for (const CriterionResult &c : verdict.criteria) {
-        criteria.append(QJsonObject{{QStringLiteral("criterion"), c.key},
-                                    {QStringLiteral("limit"), c.limit},
-                                    {QStringLiteral("figure"), c.figure},
-                                    {QStringLiteral("held"), c.held}});
+        QJsonObject criterion{{QStringLiteral("criterion"), c.key},
+                              {QStringLiteral("limit"), c.limit},
+                              {QStringLiteral("figure"), c.figure},
+                              {QStringLiteral("held"), c.held}};
+        if (c.undecided)
+            criterion[QStringLiteral("undecided")] = true;
+        criteria.append(criterion);
     }
-    return {{QStringLiteral("verdict"), verdict.pass ? QStringLiteral("pass") : QStringLiteral("fail")},
+    return {{QStringLiteral("verdict"), verdict.pass        ? QStringLiteral("pass")
+                                        : verdict.undecided ? QStringLiteral("undecided")
+                                                            : QStringLiteral("fail")},
             {QStringLiteral("criteria"), criteria}};
 }
 
 QString verdictText(const Verdict &verdict)
 {
-    return verdict.pass ? QStringLiteral("合格") : QStringLiteral("不合格");
+    return verdict.pass        ? QStringLiteral("合格")
+           : verdict.undecided ? QStringLiteral("未决")
+                               : QStringLiteral("不合格");
 }
 
 } // namespace tessvik::report

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "StressSummary.h"
+#include "SuccessCompliance.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -39,7 +40,12 @@ QString durationText(double seconds, int decimals = 0);
 // What a run must show to pass.
 struct Criteria
 {
-    double minSuccessPercent = 99;
+    // The compliance test of the success ratio: the run ends at its decision
+    // unless it reads on to its limits, its verdict still the decision's.
+    std::optional<DecisionPlan> decision = DecisionPlan{};
+    bool runToLimit = false;
+    // A plain minimum of the success rate, off unless set.
+    std::optional<double> minSuccessPercent;
     int p95LimitMs = 3000; // of a successful read
     int maxConsecutiveFailures = 3;
     bool sameFields = true; // no field differing between reads of one card
@@ -49,7 +55,7 @@ struct Criteria
 };
 
 // One criterion as judged: its stable key, its Chinese name, the limit and
-// the run's figure as text.
+// the run's figure as text. A criterion undecided neither held nor failed.
 struct CriterionResult
 {
     QString key;
@@ -57,24 +63,36 @@ struct CriterionResult
     QString limit;
     QString figure;
     bool held = false;
+    bool undecided = false;
 };
 
+// Passed when every criterion held; undecided (not passed) when none failed
+// but one is undecided.
 struct Verdict
 {
     bool pass = false;
+    bool undecided = false;
     std::vector<CriterionResult> criteria;
 };
 
-// A run without a successful read passes no time or rate criterion.
+// A run without a successful read passes no time or rate criterion. The
+// decision is the summary's, fed a read at a time.
 Verdict judge(const StressSummary &summary, const std::vector<Outage> &outages, const Criteria &criteria);
 
 QJsonObject criteriaJson(const Criteria &criteria);
-// The criteria a record's "run" object holds; a record written before the
-// outage limits took "no_outage" for them. What it leaves out is the default.
-Criteria criteriaFromJson(const QJsonObject &json);
-// "verdict" ("pass" or "fail") and "criteria", each with its figure and whether it held.
+// The criteria a record's "run" object names; a record from before the
+// compliance test has none and its plain minimum; one from before the
+// outage limits took "no_outage" for them. What it leaves out is the default. The reason in Chinese when
+// a criterion cannot be read.
+std::optional<Criteria> criteriaFromJson(const QJsonObject &object, QString *error = nullptr);
+// "verdict" ("pass", "fail" or "undecided") and "criteria", each with its
+// figure and whether it held.
 QJsonObject verdictJson(const Verdict &verdict);
-// "合格" or "不合格".
+// "合格", "不合格" or "未决".
 QString verdictText(const Verdict &verdict);
+// "合格", "不合格" or "未决"（…）: where the decision stands, with how far it got.
+QString decisionText(const SequentialTest &test);
+// "57.14 %（4/7，95 % 置信下限 ≥ 18.41 %）"; "无读卡" with none.
+QString successRateText(int successes, int reads);
 
 } // namespace tessvik::report

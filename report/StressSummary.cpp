@@ -107,10 +107,19 @@ QString stepCaption(ReadStep step)
     return {};
 }
 
+void StressSummary::setDecisionPlan(const std::optional<DecisionPlan> &plan)
+{
+    m_decision.reset();
+    if (plan)
+        m_decision.emplace(*plan);
+}
+
 void StressSummary::add(const ReadReport &report)
 {
     m_lastMs = report.wallMs;
     ++m_reads;
+    if (m_decision)
+        m_decision->add(report.ok);
     if (!report.ok) {
         m_failedMs.push_back(report.wallMs);
         m_longestFailureRun = std::max(m_longestFailureRun, ++m_failureRun);
@@ -287,6 +296,23 @@ QJsonObject StressSummary::toJson(bool interrupted) const
         {QStringLiteral("step_ms"), steps},
         {QStringLiteral("differences"), differences},
     };
+    if (const auto bound = successLowerBound(m_ok, m_reads))
+        summary[QStringLiteral("success_lower_bound_percent")] = std::round(*bound * 1e6) / 1e4;
+    if (m_decision) {
+        const Decision decision = m_decision->decision();
+        summary[QStringLiteral("decision")] = QJsonObject{
+            {QStringLiteral("plan"), decisionPlanJson(m_decision->plan())},
+            {QStringLiteral("state"), decision == Decision::Accept   ? QStringLiteral("accept")
+                                      : decision == Decision::Reject ? QStringLiteral("reject")
+                                                                     : QStringLiteral("undecided")},
+            {QStringLiteral("decided_at"),
+             decision == Decision::Continue ? QJsonValue() : QJsonValue(m_decision->decidedAt())},
+            {QStringLiteral("good_reads_to_accept"),
+             decision == Decision::Continue ? QJsonValue(m_decision->goodReadsToAccept()) : QJsonValue()},
+            {QStringLiteral("failures_to_reject"),
+             decision == Decision::Continue ? QJsonValue(m_decision->failuresToReject()) : QJsonValue()},
+        };
+    }
     if (m_wallMs)
         summary[QStringLiteral("wall_seconds")] = std::round(*m_wallMs) / 1000;
     if (m_readingMs)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ReadReport.h"
+#include "SuccessCompliance.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -103,6 +104,11 @@ public:
     // A "summary" object.
     QJsonObject toJson(bool interrupted = false) const;
 
+    // The compliance test each read is fed to from here on; set before the
+    // first read.
+    void setDecisionPlan(const std::optional<DecisionPlan> &plan);
+    const std::optional<SequentialTest> &decision() const { return m_decision; }
+
 private:
     // Failures are grouped by step, status and code.
     struct FailureGroup
@@ -130,6 +136,7 @@ private:
     // Per ID number: the first successful read's values, and what differed.
     std::map<QString, std::map<QString, QString>> m_firstSeen;
     std::map<QString, std::set<QString>> m_differences;
+    std::optional<SequentialTest> m_decision;
 };
 
 } // namespace tessvik::report

@@ -60,6 +60,10 @@ struct Bench
         QTest::keyClick(form.get(), Qt::Key_T, Qt::ControlModifier);
         window = form->findChild<BenchWindow *>();
         run = form->findChild<BenchRun *>();
+        // The runs read to their count, so that a test sees every read it
+        // scripts; the compliance test's own runs end at its decision.
+        if (window)
+            window->checkRunToLimit->setChecked(true);
         // The identity asked for on opening.
         if (run) {
             EXPECT_TRUE(QTest::qWaitFor([this] { return !run->busy(); }, RunTimeoutMs));
@@ -251,7 +255,13 @@ TEST(Bench, ARunCountsGroupsAndShowsEveryRead)
     EXPECT_EQ(setup[u"port"_qs].toInt(), 1001);
     EXPECT_EQ(setup[u"options"_qs].toString(), u"photo,fingerprint"_qs);
     EXPECT_EQ(setup[u"count"_qs].toInt(), 7);
-    EXPECT_EQ(setup[u"criteria"_qs][u"min_success_percent"_qs].toDouble(), 99);
+    const QJsonObject decision = setup[u"criteria"_qs][u"decision"_qs].toObject();
+    EXPECT_EQ(decision[u"acceptable"_qs].toDouble(), 99.5);
+    EXPECT_EQ(decision[u"rejectable"_qs].toDouble(), 98);
+    EXPECT_EQ(decision[u"alpha"_qs].toDouble(), 0.1);
+    EXPECT_EQ(decision[u"beta"_qs].toDouble(), 0.1);
+    EXPECT_TRUE(setup[u"criteria"_qs][u"run_to_limit"_qs].toBool(false));
+    EXPECT_TRUE(setup[u"criteria"_qs][u"min_success_percent"_qs].isNull());
     EXPECT_EQ(setup[u"reader"_qs][u"status"_qs].toInt(), 144);
     EXPECT_TRUE(setup[u"library"_qs].toString().contains(u"libsdtapi"_qs))
         << setup[u"library"_qs].toString().toStdString();
@@ -764,6 +774,10 @@ TEST(Bench, CriteriaMetAndNotMet)
     const QByteArray sample = card.sampleCard();
     card.write(sample);
     Bench b;
+    // The plain minimum instead of the compliance test.
+    b.window->checkDecision->setChecked(false);
+    b.window->checkMinSuccess->setChecked(true);
+    b.window->spinMinSuccess->setValue(99);
     b.runReads(3);
     ASSERT_TRUE(b.run->verdict());
     EXPECT_TRUE(b.run->verdict()->pass);
@@ -771,7 +785,8 @@ TEST(Bench, CriteriaMetAndNotMet)
     ASSERT_EQ(b.window->tableCriteria->rowCount(), 6); // the outages' count and time too
     for (int row = 0; row < 6; ++row)
         EXPECT_EQ(b.cell(b.window->tableCriteria, row, 3), u"满足"_qs) << row;
-    EXPECT_EQ(b.cell(b.window->tableCriteria, 0, 2), u"100.00 %（3/3）"_qs);
+    // The bound: 0.05^(1/3) = 0.3684.
+    EXPECT_EQ(b.cell(b.window->tableCriteria, 0, 2), u"100.00 %（3/3，95 % 置信下限 ≥ 36.84 %）"_qs);
 
     // Two good reads, then four failures in a row: the rate and the run fail,
     // the time limit still holds.
@@ -793,6 +808,126 @@ TEST(Bench, CriteriaMetAndNotMet)
     EXPECT_EQ(summary[u"longest_failure_run"_qs].toInt(), 4);
     EXPECT_FALSE(summary[u"criteria"_qs].toArray()[0][u"held"_qs].toBool(true));
     EXPECT_TRUE(summary[u"criteria"_qs].toArray()[1][u"held"_qs].toBool(false));
+}
+
+// The compliance test over the bench: the decision's lines live, the run
+// ended at the decision, the verdict and the lower bound in the window, the
+// record and the report. Reads to each decision counted apart (Python,
+// decimal module) for R0 99 %, R1 90 %, α = β = 10 %: 24 good reads accept;
+// after 5 good reads, 19 more accept and 2 failures reject. The bound of 24
+// of 24 is 0.05^(1/24) = 0.882654.
+TEST(Bench, TheRunEndsAtTheDecisionAndShowsItsRisk)
+{
+    TempCardFile card;
+    const QByteArray sample = card.sampleCard();
+    card.write(sample);
+    Bench b;
+    b.window->checkRunToLimit->setChecked(false);
+    b.window->spinAcceptable->setValue(99);
+    b.window->spinRejectable->setValue(90);
+    b.window->spinAlpha->setValue(10);
+    b.window->spinBeta->setValue(10);
+    QString live;
+    b.runReads(100, 0, [&](int n) {
+        if (n != 5)
+            return;
+        // No card: the run waits after its fifth read, the line stays.
+        card.remove();
+        const QString expected = u"成功率判定：再读 19 次无失败即合格，再连续失败 2 次即不合格"_qs;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return b.window->labelDecision->text() == expected; }, RunTimeoutMs));
+        live = b.window->labelDecision->text();
+        card.write(sample);
+    });
+    EXPECT_EQ(live, u"成功率判定：再读 19 次无失败即合格，再连续失败 2 次即不合格"_qs);
+    EXPECT_EQ(b.run->summary().reads(), 24);
+    EXPECT_EQ(b.run->end(), BenchRun::End::Decided);
+    EXPECT_FALSE(b.run->interrupted());
+    EXPECT_EQ(b.window->labelState->text(), u"测试结束：已判定"_qs);
+    EXPECT_EQ(b.window->labelDecision->text(), u"成功率判定：合格（第 24 次读卡判定，其时失败 0 次）"_qs);
+    EXPECT_EQ(b.window->labelVerdict->text(), u"结论：合格"_qs);
+    EXPECT_TRUE(b.window->labelCounts->text().contains(u"成功率 100.00 %（24/24，95 % 置信下限 ≥ 88.27 %）"_qs))
+        << b.window->labelCounts->text().toStdString();
+    EXPECT_EQ(b.cell(b.window->tableCriteria, 0, 0), u"成功率判定（序贯）"_qs);
+    EXPECT_EQ(b.cell(b.window->tableCriteria, 0, 1), u"R0 99 %，R1 90 %，α 10 %，β 10 %"_qs);
+    EXPECT_EQ(b.cell(b.window->tableCriteria, 0, 3), u"满足"_qs);
+
+    const QList<QJsonObject> lines = Bench::records(b.run->recordPath());
+    const QJsonObject decision = lines.first()[u"criteria"_qs][u"decision"_qs].toObject();
+    EXPECT_EQ(decision[u"acceptable"_qs].toDouble(), 99);
+    EXPECT_EQ(decision[u"rejectable"_qs].toDouble(), 90);
+    EXPECT_FALSE(lines.first()[u"criteria"_qs][u"run_to_limit"_qs].toBool(true));
+    const QJsonObject &summary = lines.last();
+    EXPECT_EQ(summary[u"ended_by"_qs].toString(), u"decision"_qs);
+    EXPECT_EQ(summary[u"verdict"_qs].toString(), u"pass"_qs);
+    EXPECT_EQ(summary[u"decision"_qs][u"state"_qs].toString(), u"accept"_qs);
+    EXPECT_EQ(summary[u"decision"_qs][u"decided_at"_qs].toInt(), 24);
+    EXPECT_NEAR(summary[u"success_lower_bound_percent"_qs].toDouble(), 88.2654, 1e-4);
+
+    QFile page(b.run->reportPath());
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(page.readAll());
+    EXPECT_TRUE(html.contains(u"判定规则：序贯概率比检验（Wald）"_qs)) << html.toStdString();
+    EXPECT_TRUE(html.contains(u"LLR ≤ ln(β/(1 − α)) = −2.197 即合格，LLR ≥ ln((1 − β)/α) = 2.197 即不合格"_qs));
+    EXPECT_TRUE(html.contains(u"R0 99 %，R1 90 %，α 10 %，β 10 %"_qs));
+    EXPECT_TRUE(html.contains(u"100.00 %（24/24，95 % 置信下限 ≥ 88.27 %）"_qs));
+    EXPECT_TRUE(html.contains(u"已判定"_qs));
+}
+
+// Read on to the count, the verdict is still the decision's; without a
+// decision at the count the run is undecided, not passed, and says how far
+// it got (default plan: after 10 good reads, 135 more accept, 2 failures reject).
+TEST(Bench, ReadOnToTheLimitOrUndecidedAtIt)
+{
+    TempCardFile card;
+    const QByteArray sample = card.sampleCard();
+    card.write(sample);
+    Bench b;
+    b.window->spinAcceptable->setValue(99);
+    b.window->spinRejectable->setValue(90);
+    b.runReads(28, 0, [&](int n) {
+        if (n == 25)
+            card.write(sample + "read = 41\n");
+        if (n == 26)
+            card.write(sample);
+    });
+    EXPECT_EQ(b.run->summary().reads(), 28);
+    EXPECT_EQ(b.run->summary().failures(), 1);
+    EXPECT_EQ(b.run->end(), BenchRun::End::Count);
+    EXPECT_EQ(b.window->labelVerdict->text(), u"结论：合格"_qs);
+    EXPECT_EQ(b.cell(b.window->tableCriteria, 0, 2), u"合格（第 24 次读卡判定，其时失败 0 次）"_qs);
+
+    b.window->spinAcceptable->setValue(99.5);
+    b.window->spinRejectable->setValue(98);
+    b.runReads(10);
+    EXPECT_EQ(b.run->end(), BenchRun::End::Count);
+    ASSERT_TRUE(b.run->verdict());
+    EXPECT_FALSE(b.run->verdict()->pass);
+    EXPECT_EQ(b.window->labelVerdict->text(), u"结论：未决"_qs);
+    EXPECT_EQ(b.window->labelDecision->text(),
+              u"成功率判定：未决（已读 10 次，失败 0 次；再读 135 次无失败即合格，再连续失败 2 次即不合格）"_qs);
+    EXPECT_EQ(b.cell(b.window->tableCriteria, 0, 3), u"未决"_qs);
+    EXPECT_EQ(Bench::records(b.run->recordPath()).last()[u"verdict"_qs].toString(), u"undecided"_qs);
+}
+
+// A plan that cannot be tested starts nothing and says why.
+TEST(Bench, ADecisionThatCannotBeTestedStartsNothing)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    Bench b;
+    b.window->spinAcceptable->setValue(95);
+    b.window->spinRejectable->setValue(98);
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->accept();
+        }
+    });
+    QTest::mouseClick(b.window->buttonStart, Qt::LeftButton);
+    EXPECT_EQ(shown, u"成功率判定的参数有误：拒收成功率 R1 须小于可接受成功率 R0"_qs);
+    EXPECT_FALSE(b.run->running());
+    EXPECT_TRUE(b.run->recordPath().isEmpty());
 }
 
 // A run by time ends when its time is up, not interrupted; the settings are
@@ -851,6 +986,8 @@ TEST(Bench, TheReportIsWrittenWithTheVerdict)
     const QByteArray sample = card.sampleCard();
     card.write(sample);
     Bench b;
+    // Three reads are too few for the compliance test to decide.
+    b.window->checkDecision->setChecked(false);
     b.runReads(3, 0, [&](int n) {
         if (n == 1)
             card.write(sample + "fingerprint_status = 65\n");

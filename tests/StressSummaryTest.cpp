@@ -292,9 +292,13 @@ TEST(RunVerdict, FiguresDoNotRoundAcrossTheLimit)
         const char *rate, *p95;
         bool rateHeld, p95Held;
     } cases[] = {
-        {"just below both", 98996, 1004, 3000.04, "98.99 %（98996/100000）", "3000.1 毫秒", false, false},
-        {"just within both", 99000, 1000, 2999.96, "99.00 %（99000/100000）", "3000.0 毫秒", true, true},
-        {"well within", 99990, 10, 1181.446, "99.99 %（99990/100000）", "1181.4 毫秒", true, true},
+        // Bounds from Python's decimal module: the upper binomial tail summed and bisected.
+        {"just below both", 98996, 1004, 3000.04, "98.99 %（98996/100000，95 % 置信下限 ≥ 98.94 %）", "3000.1 毫秒",
+         false, false},
+        {"just within both", 99000, 1000, 2999.96, "99.00 %（99000/100000，95 % 置信下限 ≥ 98.95 %）", "3000.0 毫秒",
+         true, true},
+        {"well within", 99990, 10, 1181.446, "99.99 %（99990/100000，95 % 置信下限 ≥ 99.98 %）", "1181.4 毫秒", true,
+         true},
     };
     for (const auto &c : cases) {
         StressSummary summary;
@@ -303,6 +307,8 @@ TEST(RunVerdict, FiguresDoNotRoundAcrossTheLimit)
         for (int i = 0; i < c.ok; ++i)
             summary.add(okRead(c.ms));
         Criteria criteria;
+        criteria.decision.reset();
+        criteria.minSuccessPercent = 99;
         criteria.maxConsecutiveFailures = c.failed;
         const Verdict verdict = judge(summary, {}, criteria);
         ASSERT_GE(verdict.criteria.size(), 2U);
@@ -528,25 +534,29 @@ TEST(RunVerdict, CriteriaFromARecordOldAndNew)
         const char *json;
         std::optional<int> maxOutages;
         std::optional<double> maxOutageSeconds;
-        double minSuccess;
+        std::optional<double> minSuccess;
     } cases[] = {
         {R"({"min_success_percent":95,"no_outage":false})", std::nullopt, std::nullopt, 95},
         {R"({"min_success_percent":99,"no_outage":true})", 0, 0.0, 99},
-        {R"({"max_outages":2,"max_outage_seconds":30.5})", 2, 30.5, 99},
-        {R"({"max_outages":null,"max_outage_seconds":null})", std::nullopt, std::nullopt, 99},
-        {R"({"max_outages":"x","min_success_percent":"y"})", 0, 0.0, 99},
-        {R"({"max_outages":1e300})", 1000000000, 0.0, 99},
+        {R"({"max_outages":2,"max_outage_seconds":30.5})", 2, 30.5, std::nullopt},
+        {R"({"max_outages":null,"max_outage_seconds":null})", std::nullopt, std::nullopt, std::nullopt},
+        {R"({"max_outages":1e300})", 1000000000, 0.0, std::nullopt},
     };
     for (const auto &c : cases) {
-        const Criteria criteria = criteriaFromJson(QJsonDocument::fromJson(c.json).object());
-        EXPECT_EQ(criteria.maxOutages, c.maxOutages) << c.json;
-        EXPECT_EQ(criteria.maxOutageSeconds, c.maxOutageSeconds) << c.json;
-        EXPECT_EQ(criteria.minSuccessPercent, c.minSuccess) << c.json;
+        const auto criteria = criteriaFromJson(QJsonDocument::fromJson(c.json).object());
+        ASSERT_TRUE(criteria) << c.json;
+        EXPECT_EQ(criteria->maxOutages, c.maxOutages) << c.json;
+        EXPECT_EQ(criteria->maxOutageSeconds, c.maxOutageSeconds) << c.json;
+        EXPECT_EQ(criteria->minSuccessPercent, c.minSuccess) << c.json;
         // What it writes reads back the same.
-        const Criteria again = criteriaFromJson(criteriaJson(criteria));
-        EXPECT_EQ(again.maxOutages, criteria.maxOutages) << c.json;
-        EXPECT_EQ(again.maxOutageSeconds, criteria.maxOutageSeconds) << c.json;
+        const auto again = criteriaFromJson(criteriaJson(*criteria));
+        ASSERT_TRUE(again) << c.json;
+        EXPECT_EQ(again->maxOutages, criteria->maxOutages) << c.json;
+        EXPECT_EQ(again->maxOutageSeconds, criteria->maxOutageSeconds) << c.json;
     }
+    QString error;
+    EXPECT_FALSE(criteriaFromJson(QJsonDocument::fromJson(R"({"max_outages":"x"})").object(), &error));
+    EXPECT_EQ(error, u"判定标准 max_outages 须为数或 null"_qs);
 }
 
 // Durations as the window shows them.
@@ -590,5 +600,108 @@ TEST(RunReport, TheFailuresNotShownAreCountedInOneLine)
         if (rest > 0) {
             EXPECT_TRUE(html.contains(u"<td>%1</td><td>其余失败（见记录）</td>"_qs.arg(rest))) << groups;
         }
+    }
+}
+
+// The compliance test as a criterion: its verdict beside the others, and a
+// failed criterion is a failed run however far the decision got. Reads to
+// each decision counted apart (Python, decimal module) for the default plan:
+// 145 good reads accept; after 100 good reads 45 more accept, 3 failures reject.
+TEST(RunVerdict, TheDecisionIsACriterionThatMayBeUndecided)
+{
+    const struct
+    {
+        const char *name;
+        int good;
+        int failures; // after the good reads
+        double ms;
+        const char *verdict;
+        const char *json;
+        const char *figure;
+        bool held, undecided;
+    } cases[] = {
+        {"accepted", 145, 0, 500, "合格", "pass", "合格（第 145 次读卡判定，其时失败 0 次）", true, false},
+        {"undecided at the limit", 100, 0, 500, "未决", "undecided",
+         "未决（已读 100 次，失败 0 次；再读 45 次无失败即合格，再连续失败 3 次即不合格）", false, true},
+        {"undecided, but too slow", 100, 0, 3500, "不合格", "fail",
+         "未决（已读 100 次，失败 0 次；再读 45 次无失败即合格，再连续失败 3 次即不合格）", false, true},
+        {"rejected", 0, 2, 500, "不合格", "fail", "不合格（第 2 次读卡判定，其时失败 2 次）", false, false},
+    };
+    for (const auto &c : cases) {
+        Criteria criteria;
+        criteria.maxConsecutiveFailures = 5;
+        StressSummary summary;
+        summary.setDecisionPlan(criteria.decision);
+        for (int i = 0; i < c.good; ++i)
+            summary.add(okRead(c.ms));
+        for (int i = 0; i < c.failures; ++i)
+            summary.add(failedRead(5, ReadStep::Read, 41, u"read_failed"_qs, u"读证失败"_qs));
+        const Verdict verdict = judge(summary, {}, criteria);
+        EXPECT_EQ(verdictText(verdict), QString::fromUtf8(c.verdict)) << c.name;
+        EXPECT_EQ(verdictJson(verdict)[u"verdict"_qs].toString(), QString::fromUtf8(c.json)) << c.name;
+        ASSERT_FALSE(verdict.criteria.empty());
+        const CriterionResult &decision = verdict.criteria[0];
+        EXPECT_EQ(decision.key, u"success_decision"_qs);
+        EXPECT_EQ(decision.limit, u"R0 99.5 %，R1 98 %，α 10 %，β 10 %"_qs);
+        EXPECT_EQ(decision.figure, QString::fromUtf8(c.figure)) << c.name;
+        EXPECT_EQ(decision.held, c.held) << c.name;
+        EXPECT_EQ(decision.undecided, c.undecided) << c.name;
+    }
+}
+
+// A record names the criteria it was judged by; one from before the
+// compliance test had a plain minimum and no decision, and is judged so again.
+TEST(RunVerdict, CriteriaReadBackFromARecord)
+{
+    Criteria written;
+    written.decision = DecisionPlan{99, 90, 0.05, 0.2};
+    written.runToLimit = true;
+    written.minSuccessPercent = 97.5;
+    written.p95LimitMs = 2500;
+    const auto read = criteriaFromJson(criteriaJson(written));
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(read->decision);
+    EXPECT_EQ(read->decision->acceptablePercent, 99);
+    EXPECT_EQ(read->decision->rejectablePercent, 90);
+    EXPECT_EQ(read->decision->alpha, 0.05);
+    EXPECT_EQ(read->decision->beta, 0.2);
+    EXPECT_TRUE(read->runToLimit);
+    EXPECT_EQ(read->minSuccessPercent, 97.5);
+    EXPECT_EQ(read->p95LimitMs, 2500);
+
+    // As the bench wrote it before.
+    const QJsonObject old{{u"min_success_percent"_qs, 99},
+                          {u"p95_limit_ms"_qs, 3000},
+                          {u"max_consecutive_failures"_qs, 3},
+                          {u"same_fields"_qs, true},
+                          {u"no_outage"_qs, false}};
+    const auto before = criteriaFromJson(old);
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(before->decision);
+    EXPECT_FALSE(before->runToLimit);
+    EXPECT_EQ(before->minSuccessPercent, 99);
+
+    const struct
+    {
+        const char *name;
+        QJsonObject object;
+        const char *error;
+    } broken[] = {
+        {"a decision of text", {{u"decision"_qs, u"99/90"_qs}}, "判定参数（decision）须为对象"},
+        {"a decision missing β",
+         {{u"decision"_qs, QJsonObject{{u"acceptable"_qs, 99}, {u"rejectable"_qs, 90}, {u"alpha"_qs, 0.1}}}},
+         "判定参数（decision）须为 acceptable、rejectable、alpha、beta 四个数"},
+        {"R1 above R0",
+         {{u"decision"_qs,
+           QJsonObject{{u"acceptable"_qs, 90}, {u"rejectable"_qs, 99}, {u"alpha"_qs, 0.1}, {u"beta"_qs, 0.1}}}},
+         "拒收成功率 R1 须小于可接受成功率 R0"},
+        {"a minimum of text", {{u"min_success_percent"_qs, u"99"_qs}}, "最低成功率（min_success_percent）须为数"},
+        {"a limit of text", {{u"p95_limit_ms"_qs, u"3000"_qs}}, "判定标准 p95_limit_ms 须为数"},
+        {"a switch of a number", {{u"run_to_limit"_qs, 1}}, "判定标准 run_to_limit 须为 true 或 false"},
+    };
+    for (const auto &c : broken) {
+        QString error;
+        EXPECT_FALSE(criteriaFromJson(c.object, &error)) << c.name;
+        EXPECT_EQ(error, QString::fromUtf8(c.error)) << c.name;
     }
 }

@@ -136,6 +136,8 @@ int main(int argc, char **argv)
         });
         bench->spinInterval->setValue(10);
         bench->spinCount->setValue(80);
+        // The whole scripted run, past the compliance test's decision.
+        bench->checkRunToLimit->setChecked(true);
         bench->timeLimit->setTime(QTime(1, 0));
         bench->buttonStart->click();
         finished.wait(120000);

@@ -33,6 +33,7 @@ QString endedBy(BenchRun::End end)
     switch (end) {
     case BenchRun::End::Count: return QStringLiteral("次数已满");
     case BenchRun::End::Time: return QStringLiteral("时间已到");
+    case BenchRun::End::Decided: return QStringLiteral("已判定");
     case BenchRun::End::Stopped:
     case BenchRun::End::None: break;
     }

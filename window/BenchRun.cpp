@@ -179,12 +179,17 @@ QString BenchRun::start(const Settings &settings)
 {
     if (busy())
         return QStringLiteral("读卡器正忙");
+    if (settings.criteria.decision) {
+        if (const QString error = report::decisionPlanError(*settings.criteria.decision); !error.isEmpty())
+            return QStringLiteral("成功率判定的参数有误：%1").arg(error);
+    }
     const auto startTime = std::chrono::system_clock::now();
     if (const QString error = m_record.open(m_photoDirectory + QStringLiteral("runs"), startTime); !error.isEmpty())
         return QStringLiteral("无法建立读卡记录：%1").arg(error);
     m_settings = settings;
     m_summary = {};
     m_attempts = report::ReadAttempts(m_variant, settings.intervalMs);
+    m_summary.setDecisionPlan(settings.criteria.decision);
     m_chart.clear();
     m_verdict.reset();
     m_reportPath.clear();
@@ -301,6 +306,12 @@ bool BenchRun::limitReached() const
     return m_settings.count > 0 && m_reads >= m_settings.count;
 }
 
+bool BenchRun::decided() const
+{
+    const auto &test = m_summary.decision();
+    return test && test->decision() != report::Decision::Continue && !m_settings.criteria.runToLimit;
+}
+
 void BenchRun::readDone(BenchRead read)
 {
     const report::Attempt attempt = m_attempts.take(read.report);
@@ -331,9 +342,8 @@ void BenchRun::readDone(BenchRead read)
     m_summary.setWallMs(static_cast<double>(m_lastReadEndMs));
     if (attempt.kind == report::Attempt::Kind::Read)
         emit readShown(read);
-    if (m_stopAsked || m_timeUp || limitReached()) {
-        // A time that ran out during the read that made the count: time first.
-        finishRun(m_timeUp ? End::Time : limitReached() ? End::Count : End::Stopped);
+    if (m_stopAsked || m_timeUp || limitReached() || decided()) {
+        finishRun(decided() ? End::Decided : m_timeUp ? End::Time : limitReached() ? End::Count : End::Stopped);
         return;
     }
     m_next.start(attempt.nextInMs);
@@ -355,9 +365,10 @@ void BenchRun::finishRun(End end)
     m_verdict = report::judge(m_summary, m_attempts.outages(), m_settings.criteria);
     QJsonObject summary = m_summary.toJson(m_interrupted);
     summary[QStringLiteral("end")] = report::isoTime(std::chrono::system_clock::now());
-    summary[QStringLiteral("ended_by")] = end == End::Count  ? QStringLiteral("count")
-                                          : end == End::Time ? QStringLiteral("time")
-                                                             : QStringLiteral("stop");
+    summary[QStringLiteral("ended_by")] = end == End::Count     ? QStringLiteral("count")
+                                          : end == End::Time    ? QStringLiteral("time")
+                                          : end == End::Decided ? QStringLiteral("decision")
+                                                                : QStringLiteral("stop");
     summary[QStringLiteral("elapsed_seconds")] = static_cast<double>(m_endMs) / 1000;
     QJsonArray outages;
     for (const report::Outage &outage : m_attempts.outages())
@@ -383,11 +394,20 @@ QString BenchRun::summaryText() const
                     .arg(outage.seconds(), 0, 'f', 1)
                     .arg(outage.reason);
     }
+    if (const auto bound = report::successLowerBound(m_summary.successes(), m_summary.reads()))
+        text +=
+            QStringLiteral("success rate, one-sided 95 % lower confidence bound: %1 %\n").arg(*bound * 100, 0, 'f', 2);
     if (m_verdict) {
-        text += QStringLiteral("verdict: %1\n").arg(m_verdict->pass ? QStringLiteral("pass") : QStringLiteral("fail"));
+        text += QStringLiteral("verdict: %1\n")
+                    .arg(m_verdict->pass        ? QStringLiteral("pass")
+                         : m_verdict->undecided ? QStringLiteral("undecided")
+                                                : QStringLiteral("fail"));
         for (const report::CriterionResult &c : m_verdict->criteria)
             text += QStringLiteral("  %1 %2: %3 (%4)\n")
-                        .arg(c.held ? QStringLiteral("held") : QStringLiteral("failed"), c.key, c.figure, c.limit);
+                        .arg(c.held        ? QStringLiteral("held")
+                             : c.undecided ? QStringLiteral("undecided")
+                                           : QStringLiteral("failed"),
+                             c.key, c.figure, c.limit);
     }
     if (!m_record.path().isEmpty())
         text += QStringLiteral("record: %1\n").arg(m_record.path());

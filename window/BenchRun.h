@@ -82,7 +82,7 @@ public:
     // What the run is doing between its reads.
     enum class Phase { Idle, Reading, WaitingForCard, Outage };
     // Why the last run ended.
-    enum class End { None, Count, Time, Stopped };
+    enum class End { None, Count, Time, Stopped, Decided };
 
     BenchRun(BuildVariant variant, ReaderLibrary &reader, PhotoDecoder &decoder, const ReaderManagement &management,
              const QString &photoDirectory, QObject *parent = nullptr);
@@ -154,6 +154,8 @@ private:
     void recordOutage(const report::Outage &outage);
     void timeUp();
     bool limitReached() const;
+    // The compliance test decided and the run does not read on to its limits.
+    bool decided() const;
     void finishRun(End end);
     double readingMs() const;
     void setJobUnderWay(bool underWay);

@@ -189,7 +189,8 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     spinCount = named<QSpinBox>("spinCount");
     spinCount->setRange(0, 100000000);
     spinCount->setSpecialValueText(QStringLiteral("不限"));
-    spinCount->setValue(100);
+    // Enough for the default compliance test to decide on a reader with a few failures.
+    spinCount->setValue(1000);
     timeLimit = new TimeLimitEdit;
     timeLimit->setObjectName(QStringLiteral("timeLimit"));
     timeLimit->setDisplayFormat(QStringLiteral("HH:mm:ss"));
@@ -221,6 +222,32 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
 
     groupCriteria = named<QGroupBox>("groupCriteria");
     groupCriteria->setTitle(QStringLiteral("合格标准"));
+    const auto percentBox = [](const char *name, double low, double high, int decimals, double value) {
+        auto *box = named<QDoubleSpinBox>(name);
+        box->setRange(low, high);
+        box->setDecimals(decimals);
+        box->setSuffix(QStringLiteral(" %"));
+        box->setValue(value);
+        return box;
+    };
+    const report::DecisionPlan plan;
+    checkDecision = named<QCheckBox>("checkDecision");
+    checkDecision->setText(QStringLiteral("成功率判定：可接受 R0"));
+    checkDecision->setToolTip(QStringLiteral("序贯概率比检验：每次读卡后判定，合格或不合格即结束"));
+    checkDecision->setChecked(true);
+    spinAcceptable = percentBox("spinAcceptable", 0.01, 99.99, 2, plan.acceptablePercent);
+    spinAcceptable->setToolTip(QStringLiteral("可接受成功率 R0：成功率至少如此的读卡器应判合格"));
+    spinRejectable = percentBox("spinRejectable", 0.01, 99.99, 2, plan.rejectablePercent);
+    spinRejectable->setToolTip(QStringLiteral("拒收成功率 R1：成功率至多如此的读卡器应判不合格"));
+    spinAlpha = percentBox("spinAlpha", 0.1, 49.9, 1, plan.alpha * 100);
+    spinAlpha->setToolTip(QStringLiteral("生产方风险 α：成功率为 R0 的读卡器被判不合格的概率"));
+    spinBeta = percentBox("spinBeta", 0.1, 49.9, 1, plan.beta * 100);
+    spinBeta->setToolTip(QStringLiteral("使用方风险 β：成功率为 R1 的读卡器被判合格的概率"));
+    checkRunToLimit = named<QCheckBox>("checkRunToLimit");
+    checkRunToLimit->setText(QStringLiteral("判定后读满次数或时长"));
+    checkRunToLimit->setToolTip(QStringLiteral("判定后继续读卡，结论仍按判定"));
+    checkMinSuccess = named<QCheckBox>("checkMinSuccess");
+    checkMinSuccess->setText(QStringLiteral("成功率至少"));
     spinMinSuccess = named<QDoubleSpinBox>("spinMinSuccess");
     spinMinSuccess->setRange(0, 100);
     spinMinSuccess->setDecimals(1);
@@ -250,7 +277,7 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     spinMaxOutageSeconds->setSuffix(QStringLiteral(" 秒"));
     spinMaxOutageSeconds->setValue(0);
     auto *criteria = new QGridLayout(groupCriteria);
-    criteria->addWidget(new QLabel(QStringLiteral("成功率至少")), 0, 0);
+    criteria->addWidget(checkMinSuccess, 0, 0);
     criteria->addWidget(spinMinSuccess, 0, 1);
     criteria->addWidget(new QLabel(QStringLiteral("成功读卡耗时 P95 至多")), 0, 2);
     criteria->addWidget(spinP95Limit, 0, 3);
@@ -261,6 +288,26 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     criteria->addWidget(new QLabel(QStringLiteral("中断时长至多")), 1, 2);
     criteria->addWidget(spinMaxOutageSeconds, 1, 3);
     criteria->addWidget(checkSameFields, 1, 4, 1, 2);
+    auto *decision = new QHBoxLayout;
+    decision->addWidget(checkDecision);
+    decision->addWidget(spinAcceptable);
+    decision->addWidget(new QLabel(QStringLiteral("拒收 R1")));
+    decision->addWidget(spinRejectable);
+    decision->addWidget(new QLabel(QStringLiteral("α")));
+    decision->addWidget(spinAlpha);
+    decision->addWidget(new QLabel(QStringLiteral("β")));
+    decision->addWidget(spinBeta);
+    decision->addWidget(checkRunToLimit);
+    decision->addStretch();
+    criteria->addLayout(decision, 2, 0, 1, 6);
+    const auto followChecks = [this] {
+        for (QWidget *w :
+             std::initializer_list<QWidget *>{spinAcceptable, spinRejectable, spinAlpha, spinBeta, checkRunToLimit})
+            w->setEnabled(checkDecision->isChecked());
+        spinMinSuccess->setEnabled(checkMinSuccess->isChecked());
+    };
+    connect(checkDecision, &QCheckBox::toggled, this, followChecks);
+    connect(checkMinSuccess, &QCheckBox::toggled, this, followChecks);
 
     labelTarget = label("labelTarget");
     labelState = label("labelState");
@@ -268,6 +315,7 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     bold.setBold(true);
     labelState->setFont(bold);
     labelProgress = label("labelProgress");
+    labelDecision = label("labelDecision");
     labelCounts = label("labelCounts");
     labelTimes = label("labelTimes");
     labelFailedTimes = label("labelFailedTimes");
@@ -348,6 +396,7 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     layout->addWidget(labelTarget);
     layout->addWidget(labelState);
     layout->addWidget(labelProgress);
+    layout->addWidget(labelDecision);
     layout->addWidget(labelCounts);
     layout->addWidget(labelTimes);
     layout->addWidget(labelFailedTimes);
@@ -366,6 +415,7 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     layout->addLayout(bottom);
 
     loadSettings();
+    followChecks();
 
     connect(buttonStart, &QPushButton::clicked, this, &BenchWindow::startAsked);
     connect(buttonStop, &QPushButton::clicked, &m_run, &BenchRun::stop);
@@ -416,7 +466,14 @@ BenchRun::Settings BenchWindow::runSettings() const
     settings.intervalMs = spinInterval->value();
     settings.count = spinCount->value();
     settings.seconds = QTime(0, 0).secsTo(timeLimit->time());
-    settings.criteria.minSuccessPercent = spinMinSuccess->value();
+    settings.criteria.decision.reset();
+    if (checkDecision->isChecked())
+        settings.criteria.decision = report::DecisionPlan{spinAcceptable->value(), spinRejectable->value(),
+                                                          spinAlpha->value() / 100, spinBeta->value() / 100};
+    settings.criteria.runToLimit = checkRunToLimit->isChecked();
+    settings.criteria.minSuccessPercent.reset();
+    if (checkMinSuccess->isChecked())
+        settings.criteria.minSuccessPercent = spinMinSuccess->value();
     settings.criteria.p95LimitMs = spinP95Limit->value();
     settings.criteria.maxConsecutiveFailures = spinMaxConsecutive->value();
     settings.criteria.sameFields = checkSameFields->isChecked();
@@ -451,6 +508,13 @@ void BenchWindow::loadSettings()
     spinInterval->setValue(settings.value(QStringLiteral("interval_ms"), spinInterval->value()).toInt());
     spinCount->setValue(settings.value(QStringLiteral("count"), spinCount->value()).toInt());
     timeLimit->setTime(QTime(0, 0).addSecs(settings.value(QStringLiteral("seconds"), 0).toInt()));
+    checkDecision->setChecked(settings.value(QStringLiteral("decision"), checkDecision->isChecked()).toBool());
+    spinAcceptable->setValue(settings.value(QStringLiteral("acceptable_percent"), spinAcceptable->value()).toDouble());
+    spinRejectable->setValue(settings.value(QStringLiteral("rejectable_percent"), spinRejectable->value()).toDouble());
+    spinAlpha->setValue(settings.value(QStringLiteral("alpha_percent"), spinAlpha->value()).toDouble());
+    spinBeta->setValue(settings.value(QStringLiteral("beta_percent"), spinBeta->value()).toDouble());
+    checkRunToLimit->setChecked(settings.value(QStringLiteral("run_to_limit"), checkRunToLimit->isChecked()).toBool());
+    checkMinSuccess->setChecked(settings.value(QStringLiteral("min_success"), checkMinSuccess->isChecked()).toBool());
     spinMinSuccess->setValue(settings.value(QStringLiteral("min_success_percent"), spinMinSuccess->value()).toDouble());
     spinP95Limit->setValue(settings.value(QStringLiteral("p95_limit_ms"), spinP95Limit->value()).toInt());
     spinMaxConsecutive->setValue(
@@ -467,6 +531,13 @@ void BenchWindow::saveSettings() const
     settings.setValue(QStringLiteral("interval_ms"), spinInterval->value());
     settings.setValue(QStringLiteral("count"), spinCount->value());
     settings.setValue(QStringLiteral("seconds"), QTime(0, 0).secsTo(timeLimit->time()));
+    settings.setValue(QStringLiteral("decision"), checkDecision->isChecked());
+    settings.setValue(QStringLiteral("acceptable_percent"), spinAcceptable->value());
+    settings.setValue(QStringLiteral("rejectable_percent"), spinRejectable->value());
+    settings.setValue(QStringLiteral("alpha_percent"), spinAlpha->value());
+    settings.setValue(QStringLiteral("beta_percent"), spinBeta->value());
+    settings.setValue(QStringLiteral("run_to_limit"), checkRunToLimit->isChecked());
+    settings.setValue(QStringLiteral("min_success"), checkMinSuccess->isChecked());
     settings.setValue(QStringLiteral("min_success_percent"), spinMinSuccess->value());
     settings.setValue(QStringLiteral("p95_limit_ms"), spinP95Limit->value());
     settings.setValue(QStringLiteral("max_consecutive_failures"), spinMaxConsecutive->value());
@@ -497,6 +568,7 @@ void BenchWindow::showState()
         case BenchRun::End::Count: labelState->setText(QStringLiteral("测试结束：次数已满")); break;
         case BenchRun::End::Time: labelState->setText(QStringLiteral("测试结束：时间已到")); break;
         case BenchRun::End::Stopped: labelState->setText(QStringLiteral("测试结束：已停止")); break;
+        case BenchRun::End::Decided: labelState->setText(QStringLiteral("测试结束：已判定")); break;
         }
         break;
     }
@@ -537,7 +609,9 @@ void BenchWindow::showVerdict()
     }
     labelVerdict->setText(QStringLiteral("结论：") + report::verdictText(*verdict));
     QPalette palette = labelVerdict->palette();
-    palette.setColor(QPalette::WindowText, verdict->pass ? QColor(0x1b, 0x5e, 0x20) : QColor(0xb7, 0x1c, 0x1c));
+    palette.setColor(QPalette::WindowText, verdict->pass        ? QColor(0x1b, 0x5e, 0x20)
+                                           : verdict->undecided ? QColor(0x8a, 0x5a, 0x00)
+                                                                : QColor(0xb7, 0x1c, 0x1c));
     labelVerdict->setPalette(palette);
     setRowCount(tableCriteria, static_cast<int>(verdict->criteria.size()));
     for (int i = 0; i < static_cast<int>(verdict->criteria.size()); ++i) {
@@ -545,7 +619,10 @@ void BenchWindow::showVerdict()
         setCell(tableCriteria, i, 0, c.name);
         setCell(tableCriteria, i, 1, c.limit);
         setCell(tableCriteria, i, 2, c.figure);
-        setCell(tableCriteria, i, 3, c.held ? QStringLiteral("满足") : QStringLiteral("不满足"));
+        setCell(tableCriteria, i, 3,
+                c.held        ? QStringLiteral("满足")
+                : c.undecided ? QStringLiteral("未决")
+                              : QStringLiteral("不满足"));
     }
     tableCriteria->resizeColumnsToContents();
 }
@@ -557,6 +634,8 @@ void BenchWindow::showStatistics()
                          .arg(summary.reads())
                          .arg(summary.successes())
                          .arg(summary.failures());
+    if (summary.reads() > 0)
+        counts += QStringLiteral("，成功率 ") + report::successRateText(summary.successes(), summary.reads());
     if (const auto rate = m_run.readsPerMinute())
         counts += QStringLiteral("，每分钟 %1 次，每小时 %2 次").arg(*rate, 0, 'f', 1).arg(*rate * 60, 0, 'f', 0);
     if (summary.longestFailureRun() > 0)
@@ -645,7 +724,22 @@ void BenchWindow::showStatistics()
         record += QStringLiteral("\n报告未能写出：记录所在的文件夹不能写入");
     labelRecord->setText(record);
     showVerdict();
+    showDecision();
     showState();
+}
+
+void BenchWindow::showDecision()
+{
+    const auto &test = m_run.summary().decision();
+    labelDecision->setVisible(test.has_value());
+    if (!test)
+        return;
+    if (m_run.running() && test->decision() == report::Decision::Continue)
+        labelDecision->setText(QStringLiteral("成功率判定：再读 %1 次无失败即合格，再连续失败 %2 次即不合格")
+                                   .arg(test->goodReadsToAccept())
+                                   .arg(test->failuresToReject()));
+    else
+        labelDecision->setText(QStringLiteral("成功率判定：") + report::decisionText(*test));
 }
 
 void BenchWindow::forgetIdentity()

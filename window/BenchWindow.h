@@ -57,6 +57,13 @@ public:
     QSpinBox *spinCount;
     QTimeEdit *timeLimit;
     QGroupBox *groupCriteria;
+    QCheckBox *checkDecision;
+    QDoubleSpinBox *spinAcceptable;
+    QDoubleSpinBox *spinRejectable;
+    QDoubleSpinBox *spinAlpha;
+    QDoubleSpinBox *spinBeta;
+    QCheckBox *checkRunToLimit;
+    QCheckBox *checkMinSuccess;
     QDoubleSpinBox *spinMinSuccess;
     QSpinBox *spinP95Limit;
     QSpinBox *spinMaxConsecutive;
@@ -68,6 +75,7 @@ public:
     QLabel *labelTarget;
     QLabel *labelState;
     QLabel *labelProgress;
+    QLabel *labelDecision;
     QLabel *labelCounts;
     QLabel *labelTimes;
     QLabel *labelFailedTimes;
@@ -100,6 +108,7 @@ private:
     void showStatistics();
     void showState();
     void showVerdict();
+    void showDecision();
     void showIdentity(const report::ReaderIdentity &identity);
     void showReset(const ResetAnswer &answer);
     void showBusy(bool busy);
