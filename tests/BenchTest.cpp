@@ -585,12 +585,16 @@ TEST(Bench, SevenOutagesFailWithTheDefaultCriteria)
     EXPECT_EQ(b.run->outages().size(), 7U);
     ASSERT_TRUE(b.run->verdict());
     EXPECT_FALSE(b.run->verdict()->pass);
-    EXPECT_EQ(b.cell(b.window->tableCriteria, 0, 2), u"100.00 %（7/7）"_qs);
+    // The decision first, undecided after 7 good reads; the outages last.
+    EXPECT_EQ(b.cell(b.window->tableCriteria, 0, 0), u"成功率判定（序贯）"_qs);
+    EXPECT_EQ(b.cell(b.window->tableCriteria, 0, 3), u"未决"_qs);
     EXPECT_EQ(b.cell(b.window->tableCriteria, 4, 0), u"读卡器中断次数"_qs);
     EXPECT_EQ(b.cell(b.window->tableCriteria, 4, 2), u"7 次"_qs);
     EXPECT_EQ(b.cell(b.window->tableCriteria, 4, 3), u"不满足"_qs);
     EXPECT_EQ(b.cell(b.window->tableCriteria, 5, 0), u"读卡器中断时长"_qs);
     EXPECT_EQ(b.cell(b.window->tableCriteria, 5, 3), u"不满足"_qs);
+    // Failed, not undecided: a criterion failed however far the decision got.
+    EXPECT_EQ(b.window->labelVerdict->text(), u"结论：不合格"_qs);
     QFile page(b.run->reportPath());
     ASSERT_TRUE(page.open(QIODevice::ReadOnly));
     const QString html = QString::fromUtf8(page.readAll());

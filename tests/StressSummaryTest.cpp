@@ -514,6 +514,7 @@ TEST(RunVerdict, EveryLimitIsHeldAtItsBorder)
     }
     // An outage time exactly at a limit other than 0.
     Criteria criteria;
+    criteria.decision.reset(); // one read decides nothing
     criteria.maxOutages = 1;
     criteria.maxOutageSeconds = 20;
     StressSummary summary;

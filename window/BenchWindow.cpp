@@ -381,8 +381,8 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     bottom->addWidget(buttonClose);
 
     // Lines that fill during a run take their room from the start: the tables keep their size.
-    for (QLabel *line : {labelState, labelProgress, labelCounts, labelTimes, labelFailedTimes, labelVerdict, labelSteps,
-                         labelRecord}) {
+    for (QLabel *line : {labelState, labelProgress, labelDecision, labelCounts, labelTimes, labelFailedTimes,
+                         labelVerdict, labelSteps, labelRecord}) {
         const QString text = line->text();
         line->setText(line == labelSteps || line == labelRecord ? QStringLiteral("结论\n结论")
                                                                 : QStringLiteral("结论"));
@@ -731,9 +731,11 @@ void BenchWindow::showStatistics()
 void BenchWindow::showDecision()
 {
     const auto &test = m_run.summary().decision();
-    labelDecision->setVisible(test.has_value());
-    if (!test)
+    // Empty, not hidden: the tables below keep their size.
+    if (!test) {
+        labelDecision->clear();
         return;
+    }
     if (m_run.running() && test->decision() == report::Decision::Continue)
         labelDecision->setText(QStringLiteral("成功率判定：再读 %1 次无失败即合格，再连续失败 %2 次即不合格")
                                    .arg(test->goodReadsToAccept())
