@@ -16,6 +16,7 @@
 #include "Unit1.h"
 #include "VendorLibraries.h"
 
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>

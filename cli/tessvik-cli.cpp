@@ -11,11 +11,13 @@
 #include "ReadReport.h"
 #include "ReaderIdentity.h"
 #include "ReaderSurvey.h"
+#include "RecordReportFiles.h"
 #include "RunVerdict.h"
 #include "StressSummary.h"
 #include "VendorLibraries.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include <fcntl.h>
@@ -284,11 +287,41 @@ QString traceTo(const QString &path)
     return {};
 }
 
+// The report of a bench run's record: its files' paths and the verdict on
+// standard output.
+int reportRecord(const CliOptions &options)
+{
+    const RecordReport report = writeRecordReport(options.report, options.outGiven ? options.outDirectory : QString());
+    if (!report.error.isEmpty()) {
+        write(stderr, QStringLiteral("tessvik-cli: %1\n").arg(report.error));
+        return 2;
+    }
+    write(stdout, report.htmlPath + u'\n');
+    if (report.pdfPath.isEmpty())
+        write(stderr, QStringLiteral("tessvik-cli: the PDF report could not be written beside %1\n").arg(report.htmlPath));
+    else
+        write(stdout, report.pdfPath + u'\n');
+    write(stdout, verdictText(report.verdict) + (report.finished ? QString() : QStringLiteral("（未正常结束）")) + u'\n');
+    if (outputErrno) {
+        write(stderr, QStringLiteral("tessvik-cli: cannot write to standard output: %1\n")
+                          .arg(QString::fromLocal8Bit(std::strerror(outputErrno))));
+        return 2;
+    }
+    if (!report.finished || report.verdict.undecided)
+        return 3;
+    return report.verdict.pass ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication application(argc, argv);
+    // Only a report needs Qt Gui, and no display: off screen unless a platform is named.
+    const bool report = asksForReport(argc, argv);
+    if (report && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> application =
+        report ? std::make_unique<QGuiApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tessvik-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TESSVIK_VERSION));
     const ParsedCommandLine parsed = parseCommandLine(QCoreApplication::arguments());
@@ -301,6 +334,8 @@ int main(int argc, char **argv)
               QStringLiteral("tessvik-cli: %1\n%2\nTry 'tessvik-cli --help'.\n").arg(parsed.error, parsed.usage));
         return 2;
     }
+    if (!parsed.options->report.isEmpty())
+        return reportRecord(*parsed.options);
     if (parsed.options->listReaders) {
         serial::DeviceSurvey survey = serial::surveyDevices();
         const char *ports = std::getenv("SDTAPI_PORTS");

@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -564,6 +565,84 @@ TEST(Bench, AReplugWhileWaitingIsOneOutageAndNoRead)
 
 // Seven outages in a run of seven good reads: 不合格 by the default criteria,
 // and the outages stand beside the reads.
+// The run's record reported again from the record alone: the figures and the
+// verdict are those of the run's own summary line. Cut short as a kill leaves
+// it, the record is reported up to its last whole line and marked.
+TEST(Bench, ItsRecordReportedAgainGivesTheRunsOwnFigures)
+{
+    TempCardFile card;
+    const QByteArray sample = card.sampleCard();
+    card.write(sample + "ports = 1001\n");
+    Bench b;
+    b.form->cmb->setCurrentIndex(3);
+    QSignalSpy finished(b.run, &BenchRun::runFinished);
+    const auto connection = QObject::connect(b.run, &BenchRun::readShown, [&] {
+        if (b.run->summary().reads() == 2)
+            card.write(sample + "ports = 1001, 3\nread = 41\n");
+    });
+    b.window->spinInterval->setValue(0);
+    b.window->spinCount->setValue(5);
+    b.startAnswering(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.run->phase() == BenchRun::Phase::Outage; }, RunTimeoutMs));
+    card.write(sample + "ports = 1001, 3\n");
+    ASSERT_TRUE(finished.wait(RunTimeoutMs));
+    QObject::disconnect(connection);
+
+    const QString record = b.run->recordPath();
+    const QList<QJsonObject> lines = Bench::records(record);
+    ASSERT_GE(lines.size(), 4);
+    const QJsonObject summary = lines.last();
+    ASSERT_EQ(summary[u"type"_qs].toString(), u"summary"_qs);
+    const int outages = static_cast<int>(summary[u"outages"_qs].toArray().size());
+    EXPECT_EQ(outages, 1);
+    EXPECT_EQ(summary[u"failed"_qs].toInt(), 3);
+    const QString counts = u"读卡 %1 次，成功 %2，失败 %3；读卡器中断 %4 次"_qs.arg(summary[u"reads"_qs].toInt())
+                               .arg(summary[u"ok"_qs].toInt())
+                               .arg(summary[u"failed"_qs].toInt())
+                               .arg(outages);
+    const std::map<QString, std::pair<int, QString>> verdicts = {
+        {u"pass"_qs, {0, u"合格"_qs}}, {u"fail"_qs, {1, u"不合格"_qs}}, {u"undecided"_qs, {3, u"未决"_qs}}};
+    const auto expected = verdicts.at(summary[u"verdict"_qs].toString());
+
+    const auto report = [](const QStringList &arguments) {
+        QProcess process;
+        process.start(QStringLiteral(TESSVIK_CLI), QStringList{u"--report"_qs} + arguments);
+        process.waitForFinished(60000);
+        return std::tuple{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                          QString::fromUtf8(process.readAllStandardError())};
+    };
+    const QString out = b.directory.filePath(u"again"_qs);
+    const QString stem = out + u'/' + QFileInfo(record).completeBaseName();
+    const auto [exitCode, printed, errors] = report({record, u"--out"_qs, out});
+    EXPECT_EQ(exitCode, expected.first) << errors.toStdString();
+    EXPECT_EQ(printed, stem + u".html\n"_qs + stem + u".pdf\n"_qs + expected.second + u'\n');
+    QFile html(stem + u".html"_qs);
+    ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(html.readAll());
+    EXPECT_TRUE(page.contains(counts)) << counts.toStdString();
+    EXPECT_FALSE(page.contains(u"未正常结束"_qs));
+
+    // Killed while writing its fourth line.
+    QFile whole(record);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QList<QByteArray> raw = whole.readAll().split('\n');
+    const QString cut = b.directory.filePath(u"cut.jsonl"_qs);
+    QFile cutFile(cut);
+    ASSERT_TRUE(cutFile.open(QIODevice::WriteOnly));
+    cutFile.write(raw[0] + '\n' + raw[1] + '\n' + raw[2] + '\n' + raw[3].left(raw[3].size() / 2));
+    cutFile.close();
+    const auto [cutExit, cutPrinted, cutErrors] = report({cut});
+    EXPECT_EQ(cutExit, 3) << cutErrors.toStdString();
+    EXPECT_TRUE(cutPrinted.endsWith(u"（未正常结束）\n"_qs)) << cutPrinted.toStdString();
+    QFile cutHtml(b.directory.filePath(u"cut.html"_qs));
+    ASSERT_TRUE(cutHtml.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(cutHtml.readAll()).contains(u"未正常结束：最后一行（第 4 行）不完整"_qs));
+    QProcess text;
+    text.start(u"pdftotext"_qs, {b.directory.filePath(u"cut.pdf"_qs), u"-"_qs});
+    ASSERT_TRUE(text.waitForFinished(60000));
+    EXPECT_TRUE(QString::fromUtf8(text.readAllStandardOutput()).contains(u"未正常结束"_qs));
+}
+
 TEST(Bench, SevenOutagesFailWithTheDefaultCriteria)
 {
     TempCardFile card;

@@ -208,6 +208,7 @@ QString BenchRun::start(const Settings &settings)
     m_running = true;
     m_runObject = QJsonObject{
         {QStringLiteral("type"), QStringLiteral("run")},
+        {QStringLiteral("format"), report::RecordFormat},
         {QStringLiteral("start"), report::isoTime(startTime)},
         {QStringLiteral("program"), QCoreApplication::applicationName()},
         {QStringLiteral("build"),
