@@ -11,26 +11,26 @@
 #include "ReadReport.h"
 #include "ReaderIdentity.h"
 #include "ReaderSurvey.h"
-#include "RecordReportFiles.h"
 #include "RunVerdict.h"
 #include "StressSummary.h"
 #include "VendorLibraries.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <thread>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -287,41 +287,46 @@ QString traceTo(const QString &path)
     return {};
 }
 
-// The report of a bench run's record: its files' paths and the verdict on
-// standard output.
-int reportRecord(const CliOptions &options)
+// --report draws a PDF with Qt Gui, which the command line does not load for
+// its reads: the report command is a module of the window's package, beside
+// the programs in the build tree, in its own folder when installed. Never
+// looked for in the working folder.
+int runReportCommand(int argc, char **argv)
 {
-    const RecordReport report = writeRecordReport(options.report, options.outGiven ? options.outDirectory : QString());
-    if (!report.error.isEmpty()) {
-        write(stderr, QStringLiteral("tessvik-cli: %1\n").arg(report.error));
-        return 2;
+    char self[PATH_MAX] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const QString folder = n > 0 ? QFileInfo(QFile::decodeName(QByteArray(self, n))).absolutePath() : QString();
+    const QString module = QStringLiteral("libtessvik-report.so");
+    for (const QString &path :
+         {folder + u'/' + module, folder + QStringLiteral("/" TESSVIK_BIN_TO_REPORTDIR "/") + module}) {
+        if (folder.isEmpty() || !QFileInfo::exists(path))
+            continue;
+        void *library = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            std::fprintf(stderr, "tessvik-cli: cannot load the report command %s: %s\n",
+                         QFile::encodeName(path).constData(), dlerror());
+            return 2;
+        }
+        using ReportMain = int (*)(int, char **);
+        const auto reportMain = reinterpret_cast<ReportMain>(dlsym(library, "tessvik_report_main"));
+        if (!reportMain) {
+            std::fprintf(stderr, "tessvik-cli: %s is not the report command\n", QFile::encodeName(path).constData());
+            return 2;
+        }
+        return reportMain(argc, argv);
     }
-    write(stdout, report.htmlPath + u'\n');
-    if (report.pdfPath.isEmpty())
-        write(stderr, QStringLiteral("tessvik-cli: the PDF report could not be written beside %1\n").arg(report.htmlPath));
-    else
-        write(stdout, report.pdfPath + u'\n');
-    write(stdout, verdictText(report.verdict) + (report.finished ? QString() : QStringLiteral("（未正常结束）")) + u'\n');
-    if (outputErrno) {
-        write(stderr, QStringLiteral("tessvik-cli: cannot write to standard output: %1\n")
-                          .arg(QString::fromLocal8Bit(std::strerror(outputErrno))));
-        return 2;
-    }
-    if (!report.finished || report.verdict.undecided)
-        return 3;
-    return report.verdict.pass ? 0 : 1;
+    std::fprintf(stderr, "tessvik-cli: --report needs the report command of the tessvik package (it draws the "
+                         "PDF with Qt Gui); install tessvik\n");
+    return 2;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // Only a report needs Qt Gui, and no display: off screen unless a platform is named.
-    const bool report = asksForReport(argc, argv);
-    if (report && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    std::unique_ptr<QCoreApplication> application =
-        report ? std::make_unique<QGuiApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+    if (asksForReport(argc, argv))
+        return runReportCommand(argc, argv);
+    QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tessvik-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TESSVIK_VERSION));
     const ParsedCommandLine parsed = parseCommandLine(QCoreApplication::arguments());
@@ -334,8 +339,6 @@ int main(int argc, char **argv)
               QStringLiteral("tessvik-cli: %1\n%2\nTry 'tessvik-cli --help'.\n").arg(parsed.error, parsed.usage));
         return 2;
     }
-    if (!parsed.options->report.isEmpty())
-        return reportRecord(*parsed.options);
     if (parsed.options->listReaders) {
         serial::DeviceSurvey survey = serial::surveyDevices();
         const char *ports = std::getenv("SDTAPI_PORTS");

@@ -2,19 +2,22 @@
 #include "RecordReplay.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace tessvik::report {
 namespace {
 
-constexpr ReadStep AllSteps[] = {ReadStep::None,  ReadStep::Find,        ReadStep::Select,
-                                 ReadStep::Read,  ReadStep::Fields,      ReadStep::Photo,
-                                 ReadStep::Fingerprint, ReadStep::AppendedAddress, ReadStep::Done};
+constexpr ReadStep AllSteps[] = {ReadStep::None,   ReadStep::Find,  ReadStep::Select,      ReadStep::Read,
+                                 ReadStep::Fields, ReadStep::Photo, ReadStep::Fingerprint, ReadStep::AppendedAddress,
+                                 ReadStep::Done};
 
 std::optional<ReadStep> stepNamed(const QString &name)
 {
@@ -124,9 +127,9 @@ std::optional<ReadReport> readFromJson(const QJsonObject &object, QString *error
                 return fail(QStringLiteral("a failure's \"%1\" must be text").arg(QLatin1String(key)));
         }
         report.result.step = *step;
-        report.result.failure = StepFailure{*step, statusNumber, f.value(QStringLiteral("code")).toString(),
-                                            f.value(QStringLiteral("message")).toString(),
-                                            f.value(QStringLiteral("detail")).toString()};
+        report.result.failure =
+            StepFailure{*step, statusNumber, f.value(QStringLiteral("code")).toString(),
+                        f.value(QStringLiteral("message")).toString(), f.value(QStringLiteral("detail")).toString()};
     } else if (!failure.isNull() && !failure.isUndefined()) {
         return fail(QStringLiteral("a read's \"error\" must be an object or null"));
     }
@@ -136,7 +139,7 @@ std::optional<ReadReport> readFromJson(const QJsonObject &object, QString *error
     const QJsonValue calls = object.value(QStringLiteral("calls"));
     if (!calls.isArray() && !calls.isUndefined())
         return fail(QStringLiteral("a read's \"calls\" must be a list"));
-    for (const QJsonValue &value : calls.toArray()) {
+    for (const auto &value : calls.toArray()) {
         const QJsonObject call = value.toObject();
         const auto ms = msOf(call.value(QStringLiteral("ms")));
         const auto status = statusOf(call.value(QStringLiteral("status")));
@@ -204,8 +207,8 @@ Replay replayRecord(QIODevice &device)
         if (whole)
             line.chop(1);
         if (line.size() > MaxRecordLine || (!whole && !device.atEnd()))
-            return fail(number, QStringLiteral("longer than %1 bytes, the most a record's line may be")
-                                    .arg(MaxRecordLine));
+            return fail(number,
+                        QStringLiteral("longer than %1 bytes, the most a record's line may be").arg(MaxRecordLine));
         if (line.trimmed().isEmpty())
             continue;
         QJsonParseError parseError{};
@@ -301,13 +304,34 @@ Replay replayRecord(QIODevice &device)
     return replay;
 }
 
+QString unfinishedRecord(const QString &folder)
+{
+    const QDir dir(folder);
+    const QFileInfoList reports = dir.entryInfoList({QStringLiteral("*.html")}, QDir::Files, QDir::Time);
+    const QDateTime lastReport = reports.isEmpty() ? QDateTime() : reports.first().lastModified();
+    for (const QFileInfo &record : dir.entryInfoList({QStringLiteral("*.jsonl")}, QDir::Files, QDir::Time)) {
+        if (lastReport.isValid() && record.lastModified() <= lastReport)
+            break;
+        QFile file(record.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        // The last line is enough: a summary ends a record.
+        file.seek(std::max<qint64>(0, file.size() - MaxRecordLine - 2));
+        const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+        const QJsonObject last = QJsonDocument::fromJson(lines.last()).object();
+        if (last.value(QStringLiteral("type")).toString() != u"summary")
+            return record.filePath();
+    }
+    return {};
+}
+
 Verdict ReplayedRun::verdict() const
 {
     Verdict verdict = judge(summary, outages, criteria);
     if (finished())
         return verdict;
-    verdict.criteria.push_back({QStringLiteral("finished"), QStringLiteral("记录完整"),
-                                QStringLiteral("正常结束"), QStringLiteral("未正常结束"), false, true});
+    verdict.criteria.push_back({QStringLiteral("finished"), QStringLiteral("记录完整"), QStringLiteral("正常结束"),
+                                QStringLiteral("未正常结束"), false, true});
     verdict.undecided = verdict.pass || verdict.undecided;
     verdict.pass = false;
     return verdict;

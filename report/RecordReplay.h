@@ -18,7 +18,7 @@ class QIODevice;
 namespace tessvik::report {
 
 // A longer line is no line of a record.
-inline constexpr qsizetype MaxRecordLine = 1024 * 1024;
+inline constexpr qsizetype MaxRecordLine = qsizetype{1024} * 1024;
 
 // A run rebuilt from its record alone: the figures come from the "read"
 // lines, fed to a summary as the run fed them, and the outages from the
@@ -53,6 +53,11 @@ struct Replay
     QString error;
 };
 Replay replayRecord(QIODevice &device);
+
+// The newest record in folder of a run that did not end (no "summary" as its
+// last line), when it is newer than the newest report there; empty when
+// there is none.
+QString unfinishedRecord(const QString &folder);
 
 // A "read" line back as the report the run wrote it from: what the summary
 // takes. The reason when a field it needs is missing or of another type.

@@ -21,8 +21,9 @@ RecordReport writeRecordReport(const QString &recordPath, const QString &outDire
     }
     const report::Replay replay = report::replayRecord(file);
     if (!replay.run) {
-        result.error = replay.errorLine > 0 ? QStringLiteral("%1:%2: %3").arg(recordPath).arg(replay.errorLine).arg(replay.error)
-                                            : QStringLiteral("%1: %2").arg(recordPath, replay.error);
+        result.error = replay.errorLine > 0
+                           ? QStringLiteral("%1:%2: %3").arg(recordPath).arg(replay.errorLine).arg(replay.error)
+                           : QStringLiteral("%1: %2").arg(recordPath, replay.error);
         return result;
     }
     const QFileInfo record(recordPath);

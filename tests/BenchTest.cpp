@@ -13,6 +13,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -49,10 +51,14 @@ constexpr int RunTimeoutMs = 30000;
 // The card window over the simulated reader, with its bench open.
 struct Bench
 {
-    explicit Bench(BuildVariant variant = BuildVariant::Reread)
+    // beforeOpening is given the runs folder before the bench opens.
+    explicit Bench(BuildVariant variant = BuildVariant::Reread,
+                   const std::function<void(const QString &)> &beforeOpening = {})
         : form(std::make_unique<TForm1>(variant, reader, decoder, clock, directory.path() + u'/'))
     {
         reportedErrors().clear();
+        if (beforeOpening)
+            beforeOpening(directory.filePath(u"runs"_qs));
         // Each bench starts from the default settings.
         QFile::remove(benchSettingsFile());
         form->setReaderManagement(management);
@@ -641,6 +647,59 @@ TEST(Bench, ItsRecordReportedAgainGivesTheRunsOwnFigures)
     text.start(u"pdftotext"_qs, {b.directory.filePath(u"cut.pdf"_qs), u"-"_qs});
     ASSERT_TRUE(text.waitForFinished(60000));
     EXPECT_TRUE(QString::fromUtf8(text.readAllStandardOutput()).contains(u"未正常结束"_qs));
+}
+
+// Opening, the bench offers the report of a record of a run that did not end
+// and is newer than the last report; the report is the command line's.
+TEST(Bench, OffersTheReportOfARunThatDidNotEnd)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    const QByteArray run = R"({"type":"run","format":1,"start":"2026-12-16T10:04:05.000+08:00","criteria":{}})"
+                           "\n";
+    const QByteArray read = R"({"type":"read","ok":true,"wall_ms":100})"
+                            "\n";
+    const QByteArray summary = R"({"type":"summary"})"
+                               "\n";
+    const QDateTime now = QDateTime::currentDateTime();
+    const struct
+    {
+        const char *name;
+        QByteArray record;
+        int reportAgeSeconds; // the last report's age beside the record's; none when 0
+        bool offered;
+    } cases[] = {
+        {"cut", run + read + read.left(10), 0, true},
+        {"without its summary", run + read, 0, true},
+        {"ended", run + read + summary, 0, false},
+        {"older than the last report", run + read, -60, false},
+        {"newer than the last report", run + read, 60, true},
+    };
+    for (const auto &c : cases) {
+        Bench b(BuildVariant::Reread, [&](const QString &runs) {
+            ASSERT_TRUE(QDir().mkpath(runs));
+            QFile record(runs + u"/2026-12-16T10-04-05.jsonl"_qs);
+            ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+            record.write(c.record);
+            record.setFileTime(now, QFileDevice::FileModificationTime);
+            if (c.reportAgeSeconds != 0) {
+                QFile report(runs + u"/2026-12-15T09-00-00.html"_qs);
+                ASSERT_TRUE(report.open(QIODevice::WriteOnly));
+                report.setFileTime(now.addSecs(-c.reportAgeSeconds), QFileDevice::FileModificationTime);
+            }
+        });
+        EXPECT_EQ(!b.window->buttonUnfinishedReport->isHidden(), c.offered) << c.name;
+        if (!c.offered)
+            continue;
+        EXPECT_EQ(b.window->labelUnfinished->text(), u"发现未正常结束的记录 2026-12-16T10-04-05.jsonl"_qs) << c.name;
+        QTest::mouseClick(b.window->buttonUnfinishedReport, Qt::LeftButton);
+        const QString html = b.directory.filePath(u"runs/2026-12-16T10-04-05.html"_qs);
+        EXPECT_EQ(b.window->labelUnfinished->text(), u"已生成报告 %1（结论：未决，未正常结束）"_qs.arg(html)) << c.name;
+        EXPECT_TRUE(b.window->buttonUnfinishedReport->isHidden()) << c.name;
+        QFile page(html);
+        ASSERT_TRUE(page.open(QIODevice::ReadOnly)) << c.name;
+        EXPECT_TRUE(QString::fromUtf8(page.readAll()).contains(u"<h1>读卡测试报告（未正常结束）</h1>"_qs)) << c.name;
+    }
 }
 
 TEST(Bench, SevenOutagesFailWithTheDefaultCriteria)

@@ -60,8 +60,8 @@ QString readText(const QString &path)
 }
 
 const QByteArray RunLine = R"({"type":"run","format":1,"start":"2026-12-16T10:04:05.000+08:00","port":1001,)"
-                       R"("port_name":"USB","criteria":{"decision":null,"max_consecutive_failures":3}})"
-                       "\n";
+                           R"("port_name":"USB","criteria":{"decision":null,"max_consecutive_failures":3}})"
+                           "\n";
 const QByteArray GoodRead =
     R"({"type":"read","time":"2026-12-16T10:04:06.000+08:00","ok":true,"outcome":"ok","error":null,)"
     R"("calls":[{"call":"SDT_StartFindIDCard","status":159,"ms":1.5}],"fields":{"name":"张三","id_number":"1"},)"
@@ -88,37 +88,81 @@ struct Broken
 
 TEST(RecordReport, ABrokenRecordIsRefusedWithItsLineAndNothingIsWritten)
 {
-    const QByteArray longText(1024 * 1024, 'a');
+    const QByteArray longText(qsizetype{1024} * 1024, 'a');
     const Broken cases[] = {
         {"empty", "", ": no \"run\" line"},
         {"run line cut short", RunLine.left(30), ":1: not JSON"},
         {"reads before the run", GoodRead + RunLine, ":1: a record starts with its \"run\" line"},
         {"not an object", "[1,2]\n", ":1: not a JSON object"},
-        {"a newer format", R"({"type":"run","format":2})" "\n" + GoodRead, ":1: the record is of format 2"},
-        {"a format as text", R"({"type":"run","format":"1"})" "\n", ":1: \"format\" must be a whole number"},
-        {"criteria as text", R"({"type":"run","criteria":"all"})" "\n", ":1: \"criteria\" must be an object"},
-        {"criteria of the wrong type", R"({"type":"run","criteria":{"max_consecutive_failures":"2"}})" "\n",
+        {"a newer format",
+         R"({"type":"run","format":2})"
+         "\n" + GoodRead,
+         ":1: the record is of format 2"},
+        {"a format as text",
+         R"({"type":"run","format":"1"})"
+         "\n",
+         ":1: \"format\" must be a whole number"},
+        {"criteria as text",
+         R"({"type":"run","criteria":"all"})"
+         "\n",
+         ":1: \"criteria\" must be an object"},
+        {"criteria of the wrong type",
+         R"({"type":"run","criteria":{"max_consecutive_failures":"2"}})"
+         "\n",
          ":1: the criteria cannot be read"},
-        {"ok as text", RunLine + R"({"type":"read","ok":"yes","wall_ms":1})" "\n", ":2: a read's \"ok\""},
-        {"no time", RunLine + R"({"type":"read","ok":true})" "\n", ":2: a read's \"wall_ms\""},
-        {"a negative time", RunLine + R"({"type":"read","ok":true,"wall_ms":-5})" "\n", ":2: a read's \"wall_ms\""},
-        {"calls as an object", RunLine + R"({"type":"read","ok":true,"wall_ms":1,"calls":{}})" "\n",
+        {"ok as text",
+         RunLine
+             + R"({"type":"read","ok":"yes","wall_ms":1})"
+               "\n",
+         ":2: a read's \"ok\""},
+        {"no time",
+         RunLine
+             + R"({"type":"read","ok":true})"
+               "\n",
+         ":2: a read's \"wall_ms\""},
+        {"a negative time",
+         RunLine
+             + R"({"type":"read","ok":true,"wall_ms":-5})"
+               "\n",
+         ":2: a read's \"wall_ms\""},
+        {"calls as an object",
+         RunLine
+             + R"({"type":"read","ok":true,"wall_ms":1,"calls":{}})"
+               "\n",
          ":2: a read's \"calls\""},
-        {"a call without its time", RunLine + R"({"type":"read","ok":true,"wall_ms":1,"calls":[{"call":"x","status":1}]})" "\n",
+        {"a call without its time",
+         RunLine
+             + R"({"type":"read","ok":true,"wall_ms":1,"calls":[{"call":"x","status":1}]})"
+               "\n",
          ":2: a reader call needs"},
-        {"a status not whole", RunLine + R"({"type":"read","ok":false,"wall_ms":1,"error":{"step":"read","status":1.5}})" "\n",
+        {"a status not whole",
+         RunLine
+             + R"({"type":"read","ok":false,"wall_ms":1,"error":{"step":"read","status":1.5}})"
+               "\n",
          ":2: a failure's \"status\""},
-        {"an unknown step", RunLine + R"({"type":"read","ok":false,"wall_ms":1,"error":{"step":"<b>"}})" "\n",
+        {"an unknown step",
+         RunLine
+             + R"({"type":"read","ok":false,"wall_ms":1,"error":{"step":"<b>"}})"
+               "\n",
          ":2: a failure's \"step\""},
-        {"a field as a number", RunLine + R"({"type":"read","ok":true,"wall_ms":1,"fields":{"name":5}})" "\n",
+        {"a field as a number",
+         RunLine
+             + R"({"type":"read","ok":true,"wall_ms":1,"fields":{"name":5}})"
+               "\n",
          ":2: the field \"name\""},
         {"an outage ending before it starts",
-         RunLine + R"({"type":"outage","start":"2026-12-16T10:04:09.000+08:00","end":"2026-12-16T10:04:08.000+08:00","reason":"r"})"
+         RunLine
+             + R"({"type":"outage","start":"2026-12-16T10:04:09.000+08:00","end":"2026-12-16T10:04:08.000+08:00","reason":"r"})"
                "\n",
          ":2: an outage needs"},
-        {"a line of unknown type", RunLine + R"({"type":"note"})" "\n", ":2: a line of unknown type"},
+        {"a line of unknown type",
+         RunLine
+             + R"({"type":"note"})"
+               "\n",
+         ":2: a line of unknown type"},
         {"a broken line in the middle", RunLine + "{\"type\":\"read\",\n" + GoodRead, ":2: not JSON"},
-        {"invalid UTF-8", RunLine + "{\"type\":\"read\",\"ok\":true,\"wall_ms\":1,\"outcome\":\"\xff\xfe\"}\n", ":2: not JSON"},
+        {"invalid UTF-8", RunLine + "{\"type\":\"read\",\"ok\":true,\"wall_ms\":1,\"outcome\":\"\xff\xfe\"}\n",
+         ":2: not JSON"},
         {"a line after the summary", RunLine + GoodRead + Summary + GoodRead, ":4: a line after the \"summary\" line"},
         {"a second run", RunLine + GoodRead + RunLine, ":3: a second \"run\" line"},
         {"a huge line", RunLine + "{\"type\":\"read\",\"outcome\":\"" + longText + "\"}\n" + GoodRead,
@@ -149,11 +193,12 @@ TEST(RecordReport, MarkupInTheRecordIsShownAsText)
     const QString record = folder.filePath(QStringLiteral("run.jsonl"));
     QByteArray run = RunLine;
     run.replace(R"("port_name":"USB")", R"("port_name":"<script>alert('port')</script>","program":"<i>p</i>")");
-    ASSERT_TRUE(write(record,
-                      run + GoodRead + failedRead("<script>alert('message')</script>")
-                          + R"({"type":"outage","start":"2026-12-16T10:04:07.000+08:00","end":"2026-12-16T10:04:08.000+08:00","reason":"<img src=x onerror=alert(1)>"})"
-                            "\n"
-                          + Summary));
+    ASSERT_TRUE(write(
+        record,
+        run + GoodRead + failedRead("<script>alert('message')</script>")
+            + R"({"type":"outage","start":"2026-12-16T10:04:07.000+08:00","end":"2026-12-16T10:04:08.000+08:00","reason":"<img src=x onerror=alert(1)>"})"
+              "\n"
+            + Summary));
     const ReportRun r = report({record, QStringLiteral("--out"), folder.filePath(QStringLiteral("out"))});
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString(); // an outage fails the default limit of none
     const QString html = readText(folder.filePath(QStringLiteral("out/run.html")));
@@ -195,6 +240,39 @@ TEST(RecordReport, TheRecordsOwnCriteriaJudgeIt)
     ASSERT_TRUE(
         write(record, run + GoodRead + failedRead("m") + failedRead("m") + failedRead("m") + GoodRead + Summary));
     EXPECT_EQ(report({record}).exitCode, 1);
+}
+
+// A run killed before its end passes nothing, even with every read good: its
+// report is marked, its verdict undecided.
+TEST(RecordReport, ARecordWithoutItsEndIsNeverPassed)
+{
+    QTemporaryDir folder;
+    const QString record = folder.filePath(QStringLiteral("run.jsonl"));
+    QByteArray run = RunLine;
+    run.replace(R"("max_consecutive_failures":3)", R"("max_consecutive_failures":3,"max_outages":null)");
+    // Whole, the same reads pass.
+    ASSERT_TRUE(write(record, run + GoodRead + GoodRead + Summary));
+    ASSERT_EQ(report({record}).exitCode, 0);
+    const struct
+    {
+        const char *name;
+        QByteArray record;
+        const char *why;
+    } cases[] = {
+        {"no summary line", run + GoodRead + GoodRead, "第 3 行之后没有结束的 summary 行"},
+        {"the last line cut", run + GoodRead + GoodRead + Summary.left(20), "最后一行（第 4 行）不完整"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(write(record, c.record)) << c.name;
+        const ReportRun r = report({record});
+        EXPECT_EQ(r.exitCode, 3) << c.name;
+        EXPECT_TRUE(r.out.endsWith(u"\n未决（未正常结束）\n"_qs)) << c.name << ": " << r.out.toStdString();
+        const QString html = readText(folder.filePath(QStringLiteral("run.html")));
+        EXPECT_TRUE(html.contains(u"<h1>读卡测试报告（未正常结束）</h1>"_qs)) << c.name;
+        EXPECT_TRUE(html.contains(u"未正常结束："_qs + QString::fromUtf8(c.why))) << c.name;
+        EXPECT_TRUE(html.contains(u"结论：<span style=\"font-size:16pt;color:#8a5a00\">未决</span>"_qs)) << c.name;
+        EXPECT_TRUE(html.contains(u"读卡 2 次，成功 2，失败 0"_qs)) << c.name;
+    }
 }
 
 // A report never replaces its record, whatever the record is called.

@@ -184,7 +184,7 @@ QString BenchRun::start(const Settings &settings)
             return QStringLiteral("成功率判定的参数有误：%1").arg(error);
     }
     const auto startTime = std::chrono::system_clock::now();
-    if (const QString error = m_record.open(m_photoDirectory + QStringLiteral("runs"), startTime); !error.isEmpty())
+    if (const QString error = m_record.open(runsFolder(), startTime); !error.isEmpty())
         return QStringLiteral("无法建立读卡记录：%1").arg(error);
     m_settings = settings;
     m_summary = {};
