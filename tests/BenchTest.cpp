@@ -597,7 +597,7 @@ TEST(Bench, ItsRecordReportedAgainGivesTheRunsOwnFigures)
     const QString record = b.run->recordPath();
     const QList<QJsonObject> lines = Bench::records(record);
     ASSERT_GE(lines.size(), 4);
-    const QJsonObject summary = lines.last();
+    const QJsonObject &summary = lines.last();
     ASSERT_EQ(summary[u"type"_qs].toString(), u"summary"_qs);
     const int outages = static_cast<int>(summary[u"outages"_qs].toArray().size());
     EXPECT_EQ(outages, 1);
