@@ -10,6 +10,7 @@
 #include <QTemporaryFile>
 
 #include <limits>
+#include <string_view>
 
 namespace tessvik::cli {
 
@@ -91,6 +92,12 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         QStringLiteral("Trace the serial library's exchange with the reader to <file> (- for standard error)."),
         QStringLiteral("file"));
     parser.addOption(trace);
+    const QCommandLineOption report(
+        QStringLiteral("report"),
+        QStringLiteral("Write the HTML and PDF report of a bench run's <record> and judge it again against the "
+                       "record's own criteria; with --out, into that folder (default: the record's folder)."),
+        QStringLiteral("record"));
+    parser.addOption(report);
 
     ParsedCommandLine parsed;
     parsed.usage = QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName());
@@ -145,6 +152,20 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         if (options.trace != u"-")
             options.trace = QDir(options.trace).absolutePath();
     }
+    if (parser.isSet(report)) {
+        options.report = parser.value(report);
+        for (const QCommandLineOption *other : {&port, &photo, &fingerprint, &address, &reread, &json, &repeat,
+                                                &interval, &wait, &listReaders, &readerInfo, &trace}) {
+            if (parser.isSet(*other)) {
+                parsed.error = QStringLiteral("--report goes with --out alone, not --%1.").arg(other->names().first());
+                return parsed;
+            }
+        }
+        if (options.report.isEmpty()) {
+            parsed.error = QStringLiteral("--report takes a record's file.");
+            return parsed;
+        }
+    }
     options.outGiven = parser.isSet(out);
     options.outDirectory = (options.outGiven ? QDir(parser.value(out)).absolutePath() : QDir::currentPath()) + u'/';
     bool ok = false;
@@ -168,6 +189,18 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     }
     parsed.options = options;
     return parsed;
+}
+
+bool asksForReport(int argc, const char *const *argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--")
+            return false;
+        if (argument == "--report" || argument.substr(0, 9) == "--report=")
+            return true;
+    }
+    return false;
 }
 
 } // namespace tessvik::cli

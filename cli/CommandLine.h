@@ -26,6 +26,7 @@ struct CliOptions
     bool force = false;       // with probe: ask devices a process of another user may hold
     bool readerInfo = false;  // the reader's management information and status
     QString trace;            // where the reader library's trace goes ("-": standard error); empty: nowhere
+    QString report;           // a run's record to write the report of, instead of reading
 };
 
 struct ParsedCommandLine
@@ -37,6 +38,10 @@ struct ParsedCommandLine
 };
 
 ParsedCommandLine parseCommandLine(const QStringList &arguments);
+
+// Whether the arguments ask for a record's report: the one task that needs
+// Qt Gui, looked for before the application is made.
+bool asksForReport(int argc, const char *const *argv);
 
 // Makes --out when it is missing (for the user alone) and, with the photo
 // option, checks that the photo folder takes files. An error text, or empty.

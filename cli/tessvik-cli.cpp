@@ -17,17 +17,20 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -284,10 +287,45 @@ QString traceTo(const QString &path)
     return {};
 }
 
+// --report draws a PDF with Qt Gui, which the command line does not load for
+// its reads: the report command is a module of the window's package, beside
+// the programs in the build tree, in its own folder when installed. Never
+// looked for in the working folder.
+int runReportCommand(int argc, char **argv)
+{
+    char self[PATH_MAX] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const QString folder = n > 0 ? QFileInfo(QFile::decodeName(QByteArray(self, n))).absolutePath() : QString();
+    const QString module = QStringLiteral("libtessvik-report.so");
+    for (const QString &path :
+         {folder + u'/' + module, folder + QStringLiteral("/" TESSVIK_BIN_TO_REPORTDIR "/") + module}) {
+        if (folder.isEmpty() || !QFileInfo::exists(path))
+            continue;
+        void *library = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            std::fprintf(stderr, "tessvik-cli: cannot load the report command %s: %s\n",
+                         QFile::encodeName(path).constData(), dlerror());
+            return 2;
+        }
+        using ReportMain = int (*)(int, char **);
+        const auto reportMain = reinterpret_cast<ReportMain>(dlsym(library, "tessvik_report_main"));
+        if (!reportMain) {
+            std::fprintf(stderr, "tessvik-cli: %s is not the report command\n", QFile::encodeName(path).constData());
+            return 2;
+        }
+        return reportMain(argc, argv);
+    }
+    std::fprintf(stderr, "tessvik-cli: --report needs the report command of the tessvik package (it draws the "
+                         "PDF with Qt Gui); install tessvik\n");
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (asksForReport(argc, argv))
+        return runReportCommand(argc, argv);
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tessvik-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TESSVIK_VERSION));

@@ -8,6 +8,10 @@
 
 namespace tessvik::report {
 
+// The format of the record's lines that this program writes and reads, the
+// "run" object's "format"; a record without one is of format 1.
+inline constexpr int RecordFormat = 1;
+
 // A run's record as it goes: JSON Lines in a file of its own under a folder
 // made for the user alone, each line handed to the system as it is written,
 // so a crash loses at most the line under way.

@@ -124,7 +124,13 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
         "h2{font-size:12pt;margin-top:1.2em;}table{border-collapse:collapse;margin:0.3em 0;}"
         "td,th{border:1px solid #999;padding:2px 6px;text-align:left;vertical-align:top;}"
         ".pass{color:#1b5e20;}.fail{color:#b71c1c;}.undecided{color:#8a5a00;}</style></head><body>\n");
-    html += QStringLiteral("<h1>读卡测试报告</h1>\n");
+    if (input.unfinished.isEmpty()) {
+        html += QStringLiteral("<h1>读卡测试报告</h1>\n");
+    } else {
+        html += QStringLiteral("<h1>读卡测试报告（未正常结束）</h1>\n<p class=\"fail\" style=\"font-weight:bold\">"
+                               "未正常结束：%1。本报告只含此前记下的读卡，不作合格。</p>\n")
+                    .arg(escaped(input.unfinished));
+    }
     html += QStringLiteral("<p style=\"font-size:16pt;font-weight:bold\">结论：<span "
                            "style=\"font-size:16pt;color:%1\">%2</span></p>\n")
                 .arg(input.verdict.pass        ? QStringLiteral("#1b5e20")

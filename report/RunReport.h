@@ -31,6 +31,7 @@ struct RunReportInput
     QString endedBy; // "次数已满", "时间已到", "已停止"
     double elapsedSeconds = 0;
     QString recordPath;
+    QString unfinished; // why the record stops short of the run's end; empty when it ended
 };
 
 // The Chinese name of a field a read came out with, by its stable key:

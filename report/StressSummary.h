@@ -92,6 +92,7 @@ public:
     // lift-and-place run gives its placements per minute. Unset, they are not
     // given.
     void setWallMs(double ms) { m_wallMs = ms; }
+    std::optional<double> wallMs() const { return m_wallMs; }
     // The part of it spent reading, waits for a card and outages apart: a
     // figure of the record, not of the speed shown.
     void setReadingMs(double ms) { m_readingMs = ms; }

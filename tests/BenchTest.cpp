@@ -13,6 +13,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -23,6 +25,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -48,10 +51,14 @@ constexpr int RunTimeoutMs = 30000;
 // The card window over the simulated reader, with its bench open.
 struct Bench
 {
-    explicit Bench(BuildVariant variant = BuildVariant::Reread)
+    // beforeOpening is given the runs folder before the bench opens.
+    explicit Bench(BuildVariant variant = BuildVariant::Reread,
+                   const std::function<void(const QString &)> &beforeOpening = {})
         : form(std::make_unique<TForm1>(variant, reader, decoder, clock, directory.path() + u'/'))
     {
         reportedErrors().clear();
+        if (beforeOpening)
+            beforeOpening(directory.filePath(u"runs"_qs));
         // Each bench starts from the default settings.
         QFile::remove(benchSettingsFile());
         form->setReaderManagement(management);
@@ -564,6 +571,137 @@ TEST(Bench, AReplugWhileWaitingIsOneOutageAndNoRead)
 
 // Seven outages in a run of seven good reads: 不合格 by the default criteria,
 // and the outages stand beside the reads.
+// The run's record reported again from the record alone: the figures and the
+// verdict are those of the run's own summary line. Cut short as a kill leaves
+// it, the record is reported up to its last whole line and marked.
+TEST(Bench, ItsRecordReportedAgainGivesTheRunsOwnFigures)
+{
+    TempCardFile card;
+    const QByteArray sample = card.sampleCard();
+    card.write(sample + "ports = 1001\n");
+    Bench b;
+    b.form->cmb->setCurrentIndex(3);
+    QSignalSpy finished(b.run, &BenchRun::runFinished);
+    const auto connection = QObject::connect(b.run, &BenchRun::readShown, [&] {
+        if (b.run->summary().reads() == 2)
+            card.write(sample + "ports = 1001, 3\nread = 41\n");
+    });
+    b.window->spinInterval->setValue(0);
+    b.window->spinCount->setValue(5);
+    b.startAnswering(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.run->phase() == BenchRun::Phase::Outage; }, RunTimeoutMs));
+    card.write(sample + "ports = 1001, 3\n");
+    ASSERT_TRUE(finished.wait(RunTimeoutMs));
+    QObject::disconnect(connection);
+
+    const QString record = b.run->recordPath();
+    const QList<QJsonObject> lines = Bench::records(record);
+    ASSERT_GE(lines.size(), 4);
+    const QJsonObject &summary = lines.last();
+    ASSERT_EQ(summary[u"type"_qs].toString(), u"summary"_qs);
+    const int outages = static_cast<int>(summary[u"outages"_qs].toArray().size());
+    EXPECT_EQ(outages, 1);
+    EXPECT_EQ(summary[u"failed"_qs].toInt(), 3);
+    const QString counts = u"读卡 %1 次，成功 %2，失败 %3；读卡器中断 %4 次"_qs.arg(summary[u"reads"_qs].toInt())
+                               .arg(summary[u"ok"_qs].toInt())
+                               .arg(summary[u"failed"_qs].toInt())
+                               .arg(outages);
+    const std::map<QString, std::pair<int, QString>> verdicts = {
+        {u"pass"_qs, {0, u"合格"_qs}}, {u"fail"_qs, {1, u"不合格"_qs}}, {u"undecided"_qs, {3, u"未决"_qs}}};
+    const auto expected = verdicts.at(summary[u"verdict"_qs].toString());
+
+    const auto report = [](const QStringList &arguments) {
+        QProcess process;
+        process.start(QStringLiteral(TESSVIK_CLI), QStringList{u"--report"_qs} + arguments);
+        process.waitForFinished(60000);
+        return std::tuple{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                          QString::fromUtf8(process.readAllStandardError())};
+    };
+    const QString out = b.directory.filePath(u"again"_qs);
+    const QString stem = out + u'/' + QFileInfo(record).completeBaseName();
+    const auto [exitCode, printed, errors] = report({record, u"--out"_qs, out});
+    EXPECT_EQ(exitCode, expected.first) << errors.toStdString();
+    EXPECT_EQ(printed, stem + u".html\n"_qs + stem + u".pdf\n"_qs + expected.second + u'\n');
+    QFile html(stem + u".html"_qs);
+    ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(html.readAll());
+    EXPECT_TRUE(page.contains(counts)) << counts.toStdString();
+    EXPECT_FALSE(page.contains(u"未正常结束"_qs));
+
+    // Killed while writing its fourth line.
+    QFile whole(record);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QList<QByteArray> raw = whole.readAll().split('\n');
+    const QString cut = b.directory.filePath(u"cut.jsonl"_qs);
+    QFile cutFile(cut);
+    ASSERT_TRUE(cutFile.open(QIODevice::WriteOnly));
+    cutFile.write(raw[0] + '\n' + raw[1] + '\n' + raw[2] + '\n' + raw[3].left(raw[3].size() / 2));
+    cutFile.close();
+    const auto [cutExit, cutPrinted, cutErrors] = report({cut});
+    EXPECT_EQ(cutExit, 3) << cutErrors.toStdString();
+    EXPECT_TRUE(cutPrinted.endsWith(u"（未正常结束）\n"_qs)) << cutPrinted.toStdString();
+    QFile cutHtml(b.directory.filePath(u"cut.html"_qs));
+    ASSERT_TRUE(cutHtml.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(cutHtml.readAll()).contains(u"未正常结束：最后一行（第 4 行）不完整"_qs));
+    QProcess text;
+    text.start(u"pdftotext"_qs, {b.directory.filePath(u"cut.pdf"_qs), u"-"_qs});
+    ASSERT_TRUE(text.waitForFinished(60000));
+    EXPECT_TRUE(QString::fromUtf8(text.readAllStandardOutput()).contains(u"未正常结束"_qs));
+}
+
+// Opening, the bench offers the report of a record of a run that did not end
+// and is newer than the last report; the report is the command line's.
+TEST(Bench, OffersTheReportOfARunThatDidNotEnd)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    const QByteArray run = R"({"type":"run","format":1,"start":"2026-12-16T10:04:05.000+08:00","criteria":{}})"
+                           "\n";
+    const QByteArray read = R"({"type":"read","ok":true,"wall_ms":100})"
+                            "\n";
+    const QByteArray summary = R"({"type":"summary"})"
+                               "\n";
+    const QDateTime now = QDateTime::currentDateTime();
+    const struct
+    {
+        const char *name;
+        QByteArray record;
+        int reportAgeSeconds; // the last report's age beside the record's; none when 0
+        bool offered;
+    } cases[] = {
+        {"cut", run + read + read.left(10), 0, true},
+        {"without its summary", run + read, 0, true},
+        {"ended", run + read + summary, 0, false},
+        {"older than the last report", run + read, -60, false},
+        {"newer than the last report", run + read, 60, true},
+    };
+    for (const auto &c : cases) {
+        Bench b(BuildVariant::Reread, [&](const QString &runs) {
+            ASSERT_TRUE(QDir().mkpath(runs));
+            QFile record(runs + u"/2026-12-16T10-04-05.jsonl"_qs);
+            ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+            record.write(c.record);
+            record.setFileTime(now, QFileDevice::FileModificationTime);
+            if (c.reportAgeSeconds != 0) {
+                QFile report(runs + u"/2026-12-15T09-00-00.html"_qs);
+                ASSERT_TRUE(report.open(QIODevice::WriteOnly));
+                report.setFileTime(now.addSecs(-c.reportAgeSeconds), QFileDevice::FileModificationTime);
+            }
+        });
+        EXPECT_EQ(!b.window->buttonUnfinishedReport->isHidden(), c.offered) << c.name;
+        if (!c.offered)
+            continue;
+        EXPECT_EQ(b.window->labelUnfinished->text(), u"发现未正常结束的记录 2026-12-16T10-04-05.jsonl"_qs) << c.name;
+        QTest::mouseClick(b.window->buttonUnfinishedReport, Qt::LeftButton);
+        const QString html = b.directory.filePath(u"runs/2026-12-16T10-04-05.html"_qs);
+        EXPECT_EQ(b.window->labelUnfinished->text(), u"已生成报告 %1（结论：未决，未正常结束）"_qs.arg(html)) << c.name;
+        EXPECT_TRUE(b.window->buttonUnfinishedReport->isHidden()) << c.name;
+        QFile page(html);
+        ASSERT_TRUE(page.open(QIODevice::ReadOnly)) << c.name;
+        EXPECT_TRUE(QString::fromUtf8(page.readAll()).contains(u"<h1>读卡测试报告（未正常结束）</h1>"_qs)) << c.name;
+    }
+}
+
 TEST(Bench, SevenOutagesFailWithTheDefaultCriteria)
 {
     TempCardFile card;

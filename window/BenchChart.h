@@ -7,13 +7,7 @@
 
 #include <vector>
 
-class QPainter;
-
 namespace tessvik {
-
-// Paints read times over a run into rect: successful reads green, failed
-// ones red, each column of pixels its slowest of each.
-void paintChart(QPainter &painter, const QRect &rect, const std::vector<report::ChartPoint> &points);
 
 // The chart of the bench's run, in the bench window.
 class BenchChart : public QWidget

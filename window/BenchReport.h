@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "RunReport.h"
+#include "RunReportFiles.h"
 
 #include <QImage>
 #include <QString>
@@ -14,8 +14,6 @@ class BenchRun;
 // PDF on A4, for the user alone. The HTML file's path, or empty when it could
 // not be written.
 QString writeBenchReport(const BenchRun &run);
-// The same from a run's figures: stem.html and stem.pdf.
-QString writeRunReport(const QString &stem, const report::RunReportInput &input);
 // The report of the run that just ended as the PDF lays it out, one long
 // page width pixels wide, to look at.
 QImage benchReportPicture(const BenchRun &run, int width);

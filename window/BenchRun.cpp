@@ -184,7 +184,7 @@ QString BenchRun::start(const Settings &settings)
             return QStringLiteral("成功率判定的参数有误：%1").arg(error);
     }
     const auto startTime = std::chrono::system_clock::now();
-    if (const QString error = m_record.open(m_photoDirectory + QStringLiteral("runs"), startTime); !error.isEmpty())
+    if (const QString error = m_record.open(runsFolder(), startTime); !error.isEmpty())
         return QStringLiteral("无法建立读卡记录：%1").arg(error);
     m_settings = settings;
     m_summary = {};
@@ -208,6 +208,7 @@ QString BenchRun::start(const Settings &settings)
     m_running = true;
     m_runObject = QJsonObject{
         {QStringLiteral("type"), QStringLiteral("run")},
+        {QStringLiteral("format"), report::RecordFormat},
         {QStringLiteral("start"), report::isoTime(startTime)},
         {QStringLiteral("program"), QCoreApplication::applicationName()},
         {QStringLiteral("build"),

@@ -121,6 +121,8 @@ public:
     QString reportPath() const { return m_reportPath; }
     // Whether the last run was copied with save() since it ended.
     bool saved() const { return m_saved; }
+    // Where the runs' records and reports go.
+    QString runsFolder() const { return m_photoDirectory + QStringLiteral("runs"); }
     // The "run" object the record starts with.
     const QJsonObject &runObject() const { return m_runObject; }
     // The summary as text: counts, failures, read times, reads per minute,

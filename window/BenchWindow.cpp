@@ -3,6 +3,8 @@
 
 #include "BenchChart.h"
 #include "CardText.h"
+#include "RecordReplay.h"
+#include "RecordReportFiles.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,6 +14,7 @@
 #include <QDoubleSpinBox>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -373,6 +376,12 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     buttonCopy = button("buttonCopy", QStringLiteral("复制汇总"));
     buttonReport = button("buttonReport", QStringLiteral("打开报告"));
     buttonClose = button("buttonClose", QStringLiteral("关闭"));
+    labelUnfinished = label("labelUnfinished");
+    labelUnfinished->setWordWrap(true);
+    buttonUnfinishedReport = button("buttonUnfinishedReport", QStringLiteral("生成报告"));
+    auto *unfinished = new QHBoxLayout;
+    unfinished->addWidget(labelUnfinished, 1);
+    unfinished->addWidget(buttonUnfinishedReport);
     auto *bottom = new QHBoxLayout;
     bottom->addWidget(buttonSave);
     bottom->addWidget(buttonCopy);
@@ -412,6 +421,7 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     layout->addLayout(middle);
     layout->addWidget(tabs, 1);
     layout->addWidget(labelRecord);
+    layout->addLayout(unfinished);
     layout->addLayout(bottom);
 
     loadSettings();
@@ -426,6 +436,8 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     connect(buttonReport, &QPushButton::clicked, this,
             [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_run.reportPath())); });
     connect(buttonClose, &QPushButton::clicked, this, &QWidget::close);
+    connect(buttonUnfinishedReport, &QPushButton::clicked, this, &BenchWindow::writeUnfinishedReport);
+    offerUnfinishedReport();
 
     m_redraw.setSingleShot(true);
     m_redraw.setInterval(RedrawMs);
@@ -625,6 +637,29 @@ void BenchWindow::showVerdict()
                               : QStringLiteral("不满足"));
     }
     tableCriteria->resizeColumnsToContents();
+}
+
+void BenchWindow::offerUnfinishedReport()
+{
+    m_unfinishedRecord = report::unfinishedRecord(m_run.runsFolder());
+    labelUnfinished->setText(
+        m_unfinishedRecord.isEmpty()
+            ? QString()
+            : QStringLiteral("发现未正常结束的记录 %1").arg(QFileInfo(m_unfinishedRecord).fileName()));
+    labelUnfinished->setVisible(!m_unfinishedRecord.isEmpty());
+    buttonUnfinishedReport->setVisible(!m_unfinishedRecord.isEmpty());
+}
+
+void BenchWindow::writeUnfinishedReport()
+{
+    const RecordReport written = writeRecordReport(m_unfinishedRecord);
+    buttonUnfinishedReport->setVisible(false);
+    if (!written.error.isEmpty()) {
+        labelUnfinished->setText(QStringLiteral("无法生成报告：%1").arg(written.error));
+        return;
+    }
+    labelUnfinished->setText(QStringLiteral("已生成报告 %1（结论：%2，未正常结束）")
+                                 .arg(written.htmlPath, report::verdictText(written.verdict)));
 }
 
 void BenchWindow::showStatistics()

@@ -89,6 +89,8 @@ public:
     QLabel *labelReaderInfo;
     QLabel *labelReaderStatus;
     QLabel *labelRecord;
+    QLabel *labelUnfinished; // a record of a run that did not end, offered a report
+    QPushButton *buttonUnfinishedReport;
     QPushButton *buttonIdentity;
     QPushButton *buttonReset;
     QPushButton *buttonSave;
@@ -105,6 +107,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void offerUnfinishedReport();
+    void writeUnfinishedReport();
     void showStatistics();
     void showState();
     void showVerdict();
@@ -115,6 +119,8 @@ private:
     void save();
     void loadSettings();
     void saveSettings() const;
+
+    QString m_unfinishedRecord;
 
     BenchRun &m_run;
     // The statistics are redrawn at most this often during a run, however

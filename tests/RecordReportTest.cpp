@@ -1,0 +1,294 @@
+// SPDX-License-Identifier: MIT
+// tessvik-cli --report over records written by hand: broken and hostile ones,
+// and a record judged against its own criteria.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+struct ReportRun
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+ReportRun report(const QStringList &arguments)
+{
+    QProcess process;
+    // Whatever display the test runs under, the report needs none.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(TESSVIK_CLI), QStringList{QStringLiteral("--report")} + arguments);
+    process.waitForFinished(60000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+// The program's first message on standard error starts with text; Qt's own
+// notes about the session may come before it.
+bool saysFirst(const QString &errors, const QString &text)
+{
+    for (const QString &line : errors.split(u'\n')) {
+        if (line.startsWith(u"tessvik-cli: "_qs))
+            return line.startsWith(text);
+    }
+    return false;
+}
+
+bool write(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QString readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+const QByteArray RunLine = R"({"type":"run","format":1,"start":"2026-12-16T10:04:05.000+08:00","port":1001,)"
+                           R"("port_name":"USB","criteria":{"decision":null,"max_consecutive_failures":3}})"
+                           "\n";
+const QByteArray GoodRead =
+    R"({"type":"read","time":"2026-12-16T10:04:06.000+08:00","ok":true,"outcome":"ok","error":null,)"
+    R"("calls":[{"call":"SDT_StartFindIDCard","status":159,"ms":1.5}],"fields":{"name":"张三","id_number":"1"},)"
+    R"("raw_text":"x","fingerprint":null,"appended_address":null,"wall_ms":120.5})"
+    "\n";
+const QByteArray Summary = R"({"type":"summary","end":"2026-12-16T10:05:00.000+08:00","ended_by":"count"})"
+                           "\n";
+
+QByteArray failedRead(const QByteArray &message)
+{
+    return R"({"type":"read","ok":false,"outcome":"x","error":{"step":"read","status":65,"code":"reader_failure",)"
+           R"("message":")"
+           + message + R"(","detail":null},"calls":[],"fields":{},"wall_ms":80})" + "\n";
+}
+
+// A broken or hostile record: the error message names the file and the line
+// where it breaks, and nothing is written.
+struct Broken
+{
+    const char *name;
+    QByteArray record;
+    const char *error; // in the message after the file's name
+};
+
+TEST(RecordReport, ABrokenRecordIsRefusedWithItsLineAndNothingIsWritten)
+{
+    const QByteArray longText(qsizetype{1024} * 1024, 'a');
+    const Broken cases[] = {
+        {"empty", "", ": no \"run\" line"},
+        {"run line cut short", RunLine.left(30), ":1: not JSON"},
+        {"reads before the run", GoodRead + RunLine, ":1: a record starts with its \"run\" line"},
+        {"not an object", "[1,2]\n", ":1: not a JSON object"},
+        {"a newer format",
+         R"({"type":"run","format":2})"
+         "\n" + GoodRead,
+         ":1: the record is of format 2"},
+        {"a format as text",
+         R"({"type":"run","format":"1"})"
+         "\n",
+         ":1: \"format\" must be a whole number"},
+        {"criteria as text",
+         R"({"type":"run","criteria":"all"})"
+         "\n",
+         ":1: \"criteria\" must be an object"},
+        {"criteria of the wrong type",
+         R"({"type":"run","criteria":{"max_consecutive_failures":"2"}})"
+         "\n",
+         ":1: the criteria cannot be read"},
+        {"ok as text",
+         RunLine
+             + R"({"type":"read","ok":"yes","wall_ms":1})"
+               "\n",
+         ":2: a read's \"ok\""},
+        {"no time",
+         RunLine
+             + R"({"type":"read","ok":true})"
+               "\n",
+         ":2: a read's \"wall_ms\""},
+        {"a negative time",
+         RunLine
+             + R"({"type":"read","ok":true,"wall_ms":-5})"
+               "\n",
+         ":2: a read's \"wall_ms\""},
+        {"calls as an object",
+         RunLine
+             + R"({"type":"read","ok":true,"wall_ms":1,"calls":{}})"
+               "\n",
+         ":2: a read's \"calls\""},
+        {"a call without its time",
+         RunLine
+             + R"({"type":"read","ok":true,"wall_ms":1,"calls":[{"call":"x","status":1}]})"
+               "\n",
+         ":2: a reader call needs"},
+        {"a status not whole",
+         RunLine
+             + R"({"type":"read","ok":false,"wall_ms":1,"error":{"step":"read","status":1.5}})"
+               "\n",
+         ":2: a failure's \"status\""},
+        {"an unknown step",
+         RunLine
+             + R"({"type":"read","ok":false,"wall_ms":1,"error":{"step":"<b>"}})"
+               "\n",
+         ":2: a failure's \"step\""},
+        {"a field as a number",
+         RunLine
+             + R"({"type":"read","ok":true,"wall_ms":1,"fields":{"name":5}})"
+               "\n",
+         ":2: the field \"name\""},
+        {"an outage ending before it starts",
+         RunLine
+             + R"({"type":"outage","start":"2026-12-16T10:04:09.000+08:00","end":"2026-12-16T10:04:08.000+08:00","reason":"r"})"
+               "\n",
+         ":2: an outage needs"},
+        {"a line of unknown type",
+         RunLine
+             + R"({"type":"note"})"
+               "\n",
+         ":2: a line of unknown type"},
+        {"a broken line in the middle", RunLine + "{\"type\":\"read\",\n" + GoodRead, ":2: not JSON"},
+        {"invalid UTF-8", RunLine + "{\"type\":\"read\",\"ok\":true,\"wall_ms\":1,\"outcome\":\"\xff\xfe\"}\n",
+         ":2: not JSON"},
+        {"a line after the summary", RunLine + GoodRead + Summary + GoodRead, ":4: a line after the \"summary\" line"},
+        {"a second run", RunLine + GoodRead + RunLine, ":3: a second \"run\" line"},
+        {"a huge line", RunLine + "{\"type\":\"read\",\"outcome\":\"" + longText + "\"}\n" + GoodRead,
+         ":2: longer than 1048576 bytes"},
+    };
+    for (const Broken &c : cases) {
+        QTemporaryDir folder;
+        const QString record = folder.filePath(QStringLiteral("run.jsonl"));
+        ASSERT_TRUE(write(record, c.record)) << c.name;
+        const ReportRun r = report({record});
+        EXPECT_EQ(r.exitCode, 2) << c.name << ": " << r.err.toStdString();
+        EXPECT_TRUE(saysFirst(r.err, QStringLiteral("tessvik-cli: ") + record + QString::fromUtf8(c.error)))
+            << c.name << ": " << r.err.toStdString();
+        EXPECT_EQ(r.out, QString()) << c.name;
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("run.jsonl")}) << c.name;
+    }
+    // A record that is not there.
+    const ReportRun missing = report({QStringLiteral("/nonexistent/run.jsonl")});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_TRUE(saysFirst(missing.err, u"tessvik-cli: cannot read /nonexistent/run.jsonl"_qs))
+        << missing.err.toStdString();
+}
+
+// Strings of the record land in the page as text, never as markup.
+TEST(RecordReport, MarkupInTheRecordIsShownAsText)
+{
+    QTemporaryDir folder;
+    const QString record = folder.filePath(QStringLiteral("run.jsonl"));
+    QByteArray run = RunLine;
+    run.replace(R"("port_name":"USB")", R"("port_name":"<script>alert('port')</script>","program":"<i>p</i>")");
+    ASSERT_TRUE(write(
+        record,
+        run + GoodRead + failedRead("<script>alert('message')</script>")
+            + R"({"type":"outage","start":"2026-12-16T10:04:07.000+08:00","end":"2026-12-16T10:04:08.000+08:00","reason":"<img src=x onerror=alert(1)>"})"
+              "\n"
+            + Summary));
+    const ReportRun r = report({record, QStringLiteral("--out"), folder.filePath(QStringLiteral("out"))});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString(); // an outage fails the default limit of none
+    const QString html = readText(folder.filePath(QStringLiteral("out/run.html")));
+    ASSERT_FALSE(html.isEmpty());
+    EXPECT_FALSE(html.contains(u"<script"_qs));
+    EXPECT_FALSE(html.contains(u"<img"_qs));
+    EXPECT_FALSE(html.contains(u"<i>"_qs));
+    EXPECT_TRUE(html.contains(u"&lt;script&gt;alert(&#x27;port&#x27;)&lt;/script&gt;"_qs)
+                || html.contains(u"&lt;script&gt;alert('port')&lt;/script&gt;"_qs));
+    EXPECT_TRUE(html.contains(u"&lt;script&gt;alert('message')&lt;/script&gt;"_qs));
+    EXPECT_TRUE(html.contains(u"&lt;img src=x onerror=alert(1)&gt;"_qs));
+}
+
+// The record's criteria allow two failures in a row and name no decision;
+// the defaults (the compliance test, at most three in a row) would not pass
+// five reads with two failures. Read by hand: longest run of failures 2.
+TEST(RecordReport, TheRecordsOwnCriteriaJudgeIt)
+{
+    QTemporaryDir folder;
+    const QString record = folder.filePath(QStringLiteral("2026-12-16T10-04-05.jsonl"));
+    QByteArray run = RunLine;
+    run.replace(R"("max_consecutive_failures":3)",
+                R"("max_consecutive_failures":2,"max_outages":null,"max_outage_seconds":null)");
+    ASSERT_TRUE(write(record, run + GoodRead + failedRead("m") + failedRead("m") + GoodRead + GoodRead + Summary));
+    const ReportRun r = report({record});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString stem = folder.filePath(QStringLiteral("2026-12-16T10-04-05"));
+    EXPECT_EQ(r.out, stem + u".html\n"_qs + stem + u".pdf\n合格\n"_qs);
+    const QString html = readText(stem + u".html"_qs);
+    EXPECT_TRUE(html.contains(u"读卡 5 次，成功 3，失败 2；读卡器中断 0 次"_qs));
+    EXPECT_TRUE(html.contains(u"<td>最长连续失败</td><td>2 次</td>"_qs));
+    for (const char *suffix : {".html", ".pdf"}) {
+        struct stat status = {};
+        ASSERT_EQ(::stat(QFile::encodeName(stem + QLatin1String(suffix)).constData(), &status), 0) << suffix;
+        EXPECT_EQ(status.st_mode & 0777, 0600U) << suffix;
+    }
+
+    // Three in a row break the record's limit.
+    ASSERT_TRUE(
+        write(record, run + GoodRead + failedRead("m") + failedRead("m") + failedRead("m") + GoodRead + Summary));
+    EXPECT_EQ(report({record}).exitCode, 1);
+}
+
+// A run killed before its end passes nothing, even with every read good: its
+// report is marked, its verdict undecided.
+TEST(RecordReport, ARecordWithoutItsEndIsNeverPassed)
+{
+    QTemporaryDir folder;
+    const QString record = folder.filePath(QStringLiteral("run.jsonl"));
+    QByteArray run = RunLine;
+    run.replace(R"("max_consecutive_failures":3)", R"("max_consecutive_failures":3,"max_outages":null)");
+    // Whole, the same reads pass.
+    ASSERT_TRUE(write(record, run + GoodRead + GoodRead + Summary));
+    ASSERT_EQ(report({record}).exitCode, 0);
+    const struct
+    {
+        const char *name;
+        QByteArray record;
+        const char *why;
+    } cases[] = {
+        {"no summary line", run + GoodRead + GoodRead, "第 3 行之后没有结束的 summary 行"},
+        {"the last line cut", run + GoodRead + GoodRead + Summary.left(20), "最后一行（第 4 行）不完整"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(write(record, c.record)) << c.name;
+        const ReportRun r = report({record});
+        EXPECT_EQ(r.exitCode, 3) << c.name;
+        EXPECT_TRUE(r.out.endsWith(u"\n未决（未正常结束）\n"_qs)) << c.name << ": " << r.out.toStdString();
+        const QString html = readText(folder.filePath(QStringLiteral("run.html")));
+        EXPECT_TRUE(html.contains(u"<h1>读卡测试报告（未正常结束）</h1>"_qs)) << c.name;
+        EXPECT_TRUE(html.contains(u"未正常结束："_qs + QString::fromUtf8(c.why))) << c.name;
+        EXPECT_TRUE(html.contains(u"结论：<span style=\"font-size:16pt;color:#8a5a00\">未决</span>"_qs)) << c.name;
+        EXPECT_TRUE(html.contains(u"读卡 2 次，成功 2，失败 0"_qs)) << c.name;
+    }
+}
+
+// A report never replaces its record, whatever the record is called.
+TEST(RecordReport, TheReportIsNeverWrittenOverTheRecord)
+{
+    QTemporaryDir folder;
+    const QString record = folder.filePath(QStringLiteral("run.html"));
+    // Named so its report would be run.html: nothing is written.
+    const QByteArray bytes = RunLine + GoodRead + Summary;
+    ASSERT_TRUE(write(record, bytes));
+    const ReportRun r = report({record});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains(u"over the record"_qs)) << r.err.toStdString();
+    QFile file(record);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bytes);
+}
+
+} // namespace
