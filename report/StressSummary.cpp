@@ -67,30 +67,6 @@ QString figuresText(const TimeFigures &figures)
 
 } // namespace
 
-double nearestRank(std::vector<double> &times, double fraction)
-{
-    if (times.empty())
-        return 0;
-    const auto n = static_cast<double>(times.size());
-    const auto rank = static_cast<std::size_t>(std::clamp(std::ceil(fraction * n), 1.0, n));
-    const auto nth = times.begin() + static_cast<std::ptrdiff_t>(rank - 1);
-    std::nth_element(times.begin(), nth, times.end());
-    return *nth;
-}
-
-std::optional<TimeFigures> timeFigures(std::vector<double> times)
-{
-    if (times.empty())
-        return std::nullopt;
-    TimeFigures figures;
-    figures.count = times.size();
-    figures.min = *std::min_element(times.begin(), times.end());
-    figures.max = *std::max_element(times.begin(), times.end());
-    figures.median = nearestRank(times, 0.5);
-    figures.p95 = nearestRank(times, 0.95);
-    return figures;
-}
-
 QString stepCaption(ReadStep step)
 {
     switch (step) {
@@ -121,7 +97,7 @@ void StressSummary::add(const ReadReport &report)
     if (m_decision)
         m_decision->add(report.ok);
     if (!report.ok) {
-        m_failedMs.push_back(report.wallMs);
+        m_failedMs.add(report.wallMs);
         m_longestFailureRun = std::max(m_longestFailureRun, ++m_failureRun);
         const StepFailure failure = report.result.failure.value_or(
             StepFailure{report.result.step, std::nullopt, QStringLiteral("error"), report.outcome, {}});
@@ -140,14 +116,14 @@ void StressSummary::add(const ReadReport &report)
     }
     ++m_ok;
     m_failureRun = 0;
-    m_okMs.push_back(report.wallMs);
+    m_okMs.add(report.wallMs);
     std::map<ReadStep, double> steps;
     for (const ReaderCall &call : report.calls) {
         if (const ReadStep step = stepOfCall(call.name); step != ReadStep::None)
             steps[step] += call.ms;
     }
     for (const auto &[step, stepMs] : steps)
-        m_stepMs[step].push_back(stepMs);
+        m_stepMs[step].add(stepMs);
     const auto id = report.fields.find(FieldLabel::Labelgmsfhm);
     const QString card = id != report.fields.end() ? id->second : QString();
     const auto values = cardValues(report);
@@ -164,13 +140,7 @@ void StressSummary::add(const ReadReport &report)
 std::optional<TimeFigures> StressSummary::stepTimes(ReadStep step) const
 {
     const auto times = m_stepMs.find(step);
-    return times == m_stepMs.end() ? std::nullopt : timeFigures(times->second);
-}
-
-double StressSummary::percentile(double fraction) const
-{
-    std::vector<double> times = m_okMs;
-    return nearestRank(times, fraction);
+    return times == m_stepMs.end() ? std::nullopt : times->second.figures();
 }
 
 std::optional<double> StressSummary::readsPerMinute() const

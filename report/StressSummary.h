@@ -3,6 +3,7 @@
 
 #include "ReadReport.h"
 #include "SuccessCompliance.h"
+#include "TimeCounts.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -17,23 +18,6 @@
 #include <vector>
 
 namespace tessvik::report {
-
-// Shortest, median, 95th percentile and longest of some times, by nearest
-// rank over the times themselves.
-struct TimeFigures
-{
-    std::size_t count = 0;
-    double min = 0;
-    double median = 0;
-    double p95 = 0;
-    double max = 0;
-};
-
-// The value of nearest rank ceil(fraction * n) (at least 1) among times, which
-// it reorders; 0 when there are none.
-double nearestRank(std::vector<double> &times, double fraction);
-// Nothing for no times.
-std::optional<TimeFigures> timeFigures(std::vector<double> times);
 
 // The steps whose reader calls are timed on their own, in the order they run.
 inline constexpr std::array<ReadStep, 5> TimedSteps = {ReadStep::Find, ReadStep::Select, ReadStep::Read,
@@ -80,12 +64,13 @@ public:
     const std::map<QString, std::set<QString>> &differences() const { return m_differences; }
 
     // Successful reads; failed reads; the reader calls of each step of
-    // successful reads. Nothing when there are no such times.
-    std::optional<TimeFigures> readTimes() const { return timeFigures(m_okMs); }
-    std::optional<TimeFigures> failedReadTimes() const { return timeFigures(m_failedMs); }
+    // successful reads; to the microsecond, as the record has them. Nothing
+    // when there are no such times.
+    std::optional<TimeFigures> readTimes() const { return m_okMs.figures(); }
+    std::optional<TimeFigures> failedReadTimes() const { return m_failedMs.figures(); }
     std::optional<TimeFigures> stepTimes(ReadStep step) const;
     // Nearest rank over the successful reads' times; 0 with none.
-    double percentile(double fraction) const;
+    double percentile(double fraction) const { return m_okMs.nearestRank(fraction); }
 
     // The run's time from its start to the last read's end, waits for a card
     // and outages included: reads per minute and per hour are over it, so a
@@ -130,9 +115,9 @@ private:
     std::optional<double> m_wallMs;
     std::optional<double> m_readingMs;
     double m_lastMs = 0;
-    std::vector<double> m_okMs;
-    std::vector<double> m_failedMs;
-    std::map<ReadStep, std::vector<double>> m_stepMs;
+    TimeCounts m_okMs;
+    TimeCounts m_failedMs;
+    std::map<ReadStep, TimeCounts> m_stepMs;
     std::map<FailureKey, FailureGroup> m_failures;
     // Per ID number: the first successful read's values, and what differed.
     std::map<QString, std::map<QString, QString>> m_firstSeen;

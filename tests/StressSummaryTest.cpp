@@ -72,7 +72,7 @@ TEST(StressSummary, PercentilesByNearestRank)
          10,
          900,
          900},
-        // Two times 1 us apart, well within one bucket of 0.1 %.
+        // Times to the microsecond stay apart.
         {"close times", {1182.447, 1181.446, 1182.447}, 1181.446, 1182.447, 1182.447, 1182.447},
     };
     for (const auto &c : cases) {
@@ -110,7 +110,9 @@ TEST(StressSummary, PercentilesMatchAPlainSortOfRandomTimes)
                 const double ms = ties ? few(random) * 100.0 : std::round(spread(random) * 1000) / 1000;
                 times.push_back(ms);
                 summary.add(okRead(ms));
-                summary.add(failedRead(ms + 7000, ReadStep::Find, 2, u"timeout"_qs, u"通讯超时,请检查设备！"_qs));
+                // 7 s more, to the microsecond again.
+                const double failedMs = std::round((ms + 7000) * 1000) / 1000;
+                summary.add(failedRead(failedMs, ReadStep::Find, 2, u"timeout"_qs, u"通讯超时,请检查设备！"_qs));
             }
             std::sort(times.begin(), times.end());
             const auto rank = [&](double p) {
@@ -125,8 +127,79 @@ TEST(StressSummary, PercentilesMatchAPlainSortOfRandomTimes)
             EXPECT_EQ(figures->p95, rank(0.95)) << size << ties;
             EXPECT_EQ(figures->max, times.back()) << size << ties;
             // Failed reads apart.
-            EXPECT_EQ(summary.failedReadTimes()->p95, rank(0.95) + 7000) << size << ties;
+            EXPECT_EQ(summary.failedReadTimes()->p95, std::round((rank(0.95) + 7000) * 1000) / 1000) << size << ties;
         }
+    }
+}
+
+// Times are counted to the microsecond, rounded half away from zero as the
+// record writes them; the figures are nearest rank over those values. Ranks
+// worked by hand: of n times sorted, the median is the ceil(n / 2)-th and the
+// P95 the ceil(0.95 n)-th, counted from 1. The same times as failed reads and
+// as one step's calls give the same figures.
+TEST(StressSummary, FiguresToTheMicrosecondByNearestRank)
+{
+    // n down to 1, so that nothing depends on the order they came in.
+    const auto downFrom = [](int n) {
+        std::vector<double> times;
+        for (int i = n; i >= 1; --i)
+            times.push_back(i);
+        return times;
+    };
+    std::vector<double> thriceOver; // 1 to 700 ms, each three times
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 1; i <= 700; ++i)
+            thriceOver.push_back(i);
+    }
+    const struct
+    {
+        const char *name;
+        std::vector<double> times;
+        double min, median, p95, max;
+    } cases[] = {
+        {"a single time", {412.5}, 412.5, 412.5, 412.5, 412.5},
+        // 1 2 3 3 3: ranks 3 and 5.
+        {"ties", {3, 1, 3, 2, 3}, 1, 3, 3, 3},
+        // 5 5 7 7: ranks 2 and 4.
+        {"ties either side of the median", {7, 5, 5, 7}, 5, 5, 7, 7},
+        // 999.6, 1000.4 and 1000.1 us are all 1000 us.
+        {"apart below a microsecond, one value", {1.0004, 0.9996, 1.0001, 1.0}, 1, 1, 1, 1},
+        // 5.000 three times and 7.000: ranks 2 and 4.
+        {"apart below a microsecond, each read counted", {5.0004, 5.0003, 5.0001, 7.0002}, 5, 5, 7, 7},
+        // 62.5 us is 63 us, 1562.5 us is 1563 us (to even or cut off: 62 and 1562).
+        {"halves away from zero", {0.0625, 1.5625, 1.5625}, 0.063, 1.563, 1.563, 1.563},
+        // 0.4, 0.6 and 1.6 us: 0, 1 and 2 us.
+        {"below a microsecond", {0.0004, 0.0006, 0.0016}, 0, 0.001, 0.002, 0.002},
+        // Ranks 10 and 19.
+        {"P95 of 20 times", downFrom(20), 1, 10, 19, 20},
+        // Ranks 11 and ceil(19.95) = 20.
+        {"P95 of 21 times", downFrom(21), 1, 11, 20, 21},
+        // n = 2100: ranks 1050 and 1995, the 350th and 665th value.
+        {"700 different times three times over", thriceOver, 1, 350, 665, 700},
+    };
+    for (const auto &c : cases) {
+        StressSummary summary;
+        for (const double ms : c.times) {
+            ReadReport read = okRead(ms + 1000);
+            read.calls = {{u"SDT_StartFindIDCard"_qs, 159, ms}};
+            summary.add(read);
+            summary.add(failedRead(ms, ReadStep::Read, 41, u"read_failed"_qs, u"读证失败"_qs));
+        }
+        const auto failed = summary.failedReadTimes();
+        const auto find = summary.stepTimes(ReadStep::Find);
+        ASSERT_TRUE(failed && find) << c.name;
+        for (const auto *figures : {&*failed, &*find}) {
+            EXPECT_EQ(figures->count, c.times.size()) << c.name;
+            EXPECT_EQ(figures->min, c.min) << c.name;
+            EXPECT_EQ(figures->median, c.median) << c.name;
+            EXPECT_EQ(figures->p95, c.p95) << c.name;
+            EXPECT_EQ(figures->max, c.max) << c.name;
+        }
+        // As the JSON gives them.
+        const QJsonObject json = summary.toJson()[u"failed_read_ms"_qs].toObject();
+        EXPECT_EQ(json[u"median"_qs].toDouble(), c.median) << c.name;
+        EXPECT_EQ(json[u"p95"_qs].toDouble(), c.p95) << c.name;
+        EXPECT_EQ(summary.percentile(0.95), c.p95 + 1000) << c.name;
     }
 }
 
