@@ -200,8 +200,10 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     timeLimit->setSpecialValueText(QStringLiteral("不限"));
     timeLimit->setTime(QTime(0, 0));
     timeLimit->setToolTip(QStringLiteral("测试时长（时:分:秒），不限：只按次数；两者都设时先到者结束"));
-    connect(timeLimit, &QTimeEdit::editingFinished, this,
-            [this] { timeLimit->setSpecialValueText(QStringLiteral("不限")); });
+    // On the edit itself: it loses the focus as the window closes, when the
+    // window is no longer a bench window.
+    connect(timeLimit, &QTimeEdit::editingFinished, timeLimit,
+            [edit = timeLimit] { edit->setSpecialValueText(QStringLiteral("不限")); });
     buttonStart = button("buttonStart", QStringLiteral("开始"));
     buttonStop = button("buttonStop", QStringLiteral("停止"));
     buttonStop->setEnabled(false);
