@@ -174,7 +174,7 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     if (parser.isSet(listPlans)) {
         options.listPlans = true;
         for (const QCommandLineOption *other : {&port, &photo, &fingerprint, &address, &reread, &out, &repeat,
-                                                &interval, &wait, &listReaders, &readerInfo, &trace}) {
+                                                &interval, &wait, &listReaders, &readerInfo, &trace, &report}) {
             if (parser.isSet(*other)) {
                 parsed.error =
                     QStringLiteral("--list-plans goes with --json alone, not --%1.").arg(other->names().first());
