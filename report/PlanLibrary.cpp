@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace tessvik::report {
 namespace {
 
@@ -76,10 +78,12 @@ PlanEntry findPlan(const QString &nameOrPath, const QString &userFolder)
 {
     if (nameOrPath.contains(u'/') || nameOrPath.endsWith(QStringLiteral(".json")))
         return readPlanFile(nameOrPath);
-    for (PlanEntry &entry : listPlans(userFolder)) {
-        if (entry.plan && !entry.shadowed && entry.plan->name == nameOrPath)
-            return std::move(entry);
-    }
+    std::vector<PlanEntry> entries = listPlans(userFolder);
+    const auto found = std::find_if(entries.begin(), entries.end(), [&nameOrPath](const PlanEntry &entry) {
+        return entry.plan && !entry.shadowed && entry.plan->name == nameOrPath;
+    });
+    if (found != entries.end())
+        return std::move(*found);
     PlanEntry missing;
     missing.error = QStringLiteral("没有名为“%1”的计划（tessvik-cli --list-plans 列出全部计划）").arg(nameOrPath);
     return missing;
