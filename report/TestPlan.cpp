@@ -290,11 +290,11 @@ DecisionPlan decisionOf(const CaseReader &c)
         return v.toDouble();
     };
     const DecisionPlan plan{number("acceptable"), number("rejectable"), number("alpha"), number("beta")};
-    // The bench's own test of the plan, named at the key it is about.
+    // The bench's own test of the plan, named at the key it is about: each
+    // figure in turn joins figures that pass.
     const DecisionPlan good;
     const std::pair<const char *, DecisionPlan> alone[] = {
-        {"acceptable", {plan.acceptablePercent, 0.1 * plan.acceptablePercent, good.alpha, good.beta}},
-        {"rejectable", {good.acceptablePercent, plan.rejectablePercent, good.alpha, good.beta}},
+        {"acceptable", {plan.acceptablePercent, plan.acceptablePercent / 2, good.alpha, good.beta}},
         {"rejectable", {plan.acceptablePercent, plan.rejectablePercent, good.alpha, good.beta}},
         {"alpha", {good.acceptablePercent, good.rejectablePercent, plan.alpha, good.beta}},
         {"beta", plan},

@@ -200,7 +200,8 @@ TEST(TestPlan, CasesGiveTheirSettingsAndCriteria)
   {"id": "TC-03", "title": "拔插", "kind": "replug", "replugs": 4, "within": "00:00:30", "max_outages": 4,
    "max_outage_seconds": null},
   {"id": "TC-04", "title": "首读", "kind": "first-read", "limit_ms": 1500},
-  {"id": "TC-05", "title": "放卡", "kind": "placements", "placements": 100, "options": ["fingerprint"]}
+  {"id": "TC-05", "title": "放卡", "kind": "placements", "placements": 100, "options": ["fingerprint"],
+   "decision": {"acceptable": 99.9, "rejectable": 99.7, "alpha": 0.1, "beta": 0.1}}
  ]})";
     const PlanParse parse = parsePlan(text, QStringLiteral("a.json"));
     ASSERT_TRUE(parse.plan) << parse.error.toStdString();
@@ -268,6 +269,9 @@ TEST(TestPlan, CasesGiveTheirSettingsAndCriteria)
     EXPECT_EQ(plan.cases[4].kind, CaseKind::Placements);
     EXPECT_EQ(plan.cases[4].placements, 100);
     EXPECT_TRUE(plan.cases[4].options.fingerprint);
+    ASSERT_TRUE(plan.criteria(4).decision);
+    EXPECT_EQ(plan.criteria(4).decision->acceptablePercent, 99.9);
+    EXPECT_EQ(plan.criteria(4).decision->rejectablePercent, 99.7);
 }
 
 TEST(TestPlan, EveryBuiltInPlanReads)
