@@ -98,6 +98,11 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
                        "record's own criteria; with --out, into that folder (default: the record's folder)."),
         QStringLiteral("record"));
     parser.addOption(report);
+    const QCommandLineOption listPlans(
+        QStringLiteral("list-plans"),
+        QStringLiteral("List the built-in test plans and the user's (in $XDG_CONFIG_HOME/tessvik/plans), with any "
+                       "plan that cannot be read and why."));
+    parser.addOption(listPlans);
 
     ParsedCommandLine parsed;
     parsed.usage = QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName());
@@ -164,6 +169,17 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         if (options.report.isEmpty()) {
             parsed.error = QStringLiteral("--report takes a record's file.");
             return parsed;
+        }
+    }
+    if (parser.isSet(listPlans)) {
+        options.listPlans = true;
+        for (const QCommandLineOption *other : {&port, &photo, &fingerprint, &address, &reread, &out, &repeat,
+                                                &interval, &wait, &listReaders, &readerInfo, &trace, &report}) {
+            if (parser.isSet(*other)) {
+                parsed.error =
+                    QStringLiteral("--list-plans goes with --json alone, not --%1.").arg(other->names().first());
+                return parsed;
+            }
         }
     }
     options.outGiven = parser.isSet(out);

@@ -27,6 +27,7 @@ struct CliOptions
     bool readerInfo = false;  // the reader's management information and status
     QString trace;            // where the reader library's trace goes ("-": standard error); empty: nowhere
     QString report;           // a run's record to write the report of, instead of reading
+    bool listPlans = false;   // the built-in and the user's test plans
 };
 
 struct ParsedCommandLine

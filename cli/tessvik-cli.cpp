@@ -5,6 +5,7 @@
 #include "BuildVariant.h"
 #include "CardText.h"
 #include "CommandLine.h"
+#include "PlanList.h"
 #include "PortMapping.h"
 #include "ReadAttempts.h"
 #include "ReadRecorder.h"
@@ -21,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -338,6 +340,14 @@ int main(int argc, char **argv)
         write(stderr,
               QStringLiteral("tessvik-cli: %1\n%2\nTry 'tessvik-cli --help'.\n").arg(parsed.error, parsed.usage));
         return 2;
+    }
+    if (parsed.options->listPlans) {
+        const std::vector<report::PlanEntry> plans = report::listPlans(report::userPlanFolder());
+        write(stdout, parsed.options->json ? planListJson(plans) : planListText(plans));
+        const auto broken = std::count_if(plans.begin(), plans.end(), [](const auto &entry) { return !entry.plan; });
+        if (broken > 0)
+            write(stderr, QStringLiteral("tessvik-cli: %1 plan(s) cannot be read\n").arg(broken));
+        return broken > 0 || outputErrno ? 1 : 0;
     }
     if (parsed.options->listReaders) {
         serial::DeviceSurvey survey = serial::surveyDevices();

@@ -881,6 +881,7 @@ TEST(Cli, UsageErrors)
         {u"--interval"_qs, u"soon"_qs},
         {u"--wait"_qs, u"x"_qs},
         {u"extra"_qs},
+        {u"--list-plans"_qs, u"--repeat"_qs, u"3"_qs},
     };
     for (const QStringList &arguments : cases) {
         const CliRun run = runCli(arguments);
@@ -1004,6 +1005,87 @@ TEST(PtyReader, AnEndingReaderLeavesTheLinkANewerOneMade)
     newer.terminate();
     ASSERT_TRUE(newer.waitForFinished(5000));
     EXPECT_FALSE(QFileInfo::exists(link) || QFileInfo(link).isSymLink());
+}
+
+// The user's plans beside the built-in ones: a broken one is listed with its
+// error and does not stop the listing, but fails the command.
+TEST(Cli, ListPlans)
+{
+    const QTemporaryDir config;
+    const QDir plans(config.filePath(u"tessvik/plans"_qs));
+    ASSERT_TRUE(plans.mkpath(u"."_qs));
+    const auto writePlan = [&plans](const QString &name, const QByteArray &text) {
+        QFile file(plans.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    writePlan(u"a-broken.json"_qs, "{\"name\": \"坏\", \"version\": \"1\",\n\"cases\": [\n"
+                                   "  {\"id\": \"B-1\", \"title\": \"t\", \"kind\": \"continuous\",\n"
+                                   "   \"reads\": -5}]}");
+    writePlan(u"b-good.json"_qs, R"({"name": "产线抽检", "version": 2, "cases": [
+  {"id": "L-1", "title": "连续读卡", "source": "客户规范 4.2", "kind": "continuous", "reads": 50},
+  {"id": "L-2", "title": "拔插", "kind": "replug", "replugs": 2, "within": "00:00:30", "required": false}]})");
+    writePlan(
+        u"c-same-name.json"_qs,
+        R"({"name": "快速检查", "version": "7", "cases": [{"id": "Q", "title": "t", "kind": "continuous", "reads": 1}]})");
+    writePlan(u"notes.txt"_qs, "not a plan");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"XDG_CONFIG_HOME"_qs, config.path());
+
+    const CliRun json = runCli({u"--list-plans"_qs, u"--json"_qs}, environment);
+    EXPECT_EQ(json.exitCode, 1);
+    EXPECT_EQ(json.err, "tessvik-cli: 1 plan(s) cannot be read\n");
+    const QList<QJsonObject> objects = json.json();
+    ASSERT_EQ(objects.size(), 7);
+    QStringList builtIn;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(objects[i][u"origin"_qs], u"built-in"_qs);
+        EXPECT_TRUE(objects[i][u"error"_qs].isNull());
+        builtIn << objects[i][u"name"_qs].toString();
+    }
+    EXPECT_TRUE(builtIn.contains(u"快速检查"_qs)) << builtIn.join(u',').toStdString();
+
+    const QString broken = plans.filePath(u"a-broken.json"_qs);
+    EXPECT_EQ(objects[4], (QJsonObject{{u"type"_qs, u"plan"_qs},
+                                       {u"name"_qs, QJsonValue()},
+                                       {u"version"_qs, QJsonValue()},
+                                       {u"origin"_qs, u"user"_qs},
+                                       {u"path"_qs, broken},
+                                       {u"shadowed"_qs, false},
+                                       {u"error"_qs, broken + u" 第 4 行：B-1 的 reads 须为正整数"_qs},
+                                       {u"cases"_qs, QJsonArray()}}));
+    const QJsonArray goodCases{QJsonObject{{u"id"_qs, u"L-1"_qs},
+                                           {u"title"_qs, u"连续读卡"_qs},
+                                           {u"kind"_qs, u"continuous"_qs},
+                                           {u"source"_qs, u"客户规范 4.2"_qs},
+                                           {u"required"_qs, true}},
+                               QJsonObject{{u"id"_qs, u"L-2"_qs},
+                                           {u"title"_qs, u"拔插"_qs},
+                                           {u"kind"_qs, u"replug"_qs},
+                                           {u"source"_qs, u""_qs},
+                                           {u"required"_qs, false}}};
+    EXPECT_EQ(objects[5], (QJsonObject{{u"type"_qs, u"plan"_qs},
+                                       {u"name"_qs, u"产线抽检"_qs},
+                                       {u"version"_qs, u"2"_qs},
+                                       {u"origin"_qs, u"user"_qs},
+                                       {u"path"_qs, plans.filePath(u"b-good.json"_qs)},
+                                       {u"shadowed"_qs, false},
+                                       {u"error"_qs, QJsonValue()},
+                                       {u"cases"_qs, goodCases}}));
+    EXPECT_EQ(objects[6][u"name"_qs], u"快速检查"_qs);
+    EXPECT_TRUE(objects[6][u"shadowed"_qs].toBool());
+
+    const CliRun text = runCli({u"--list-plans"_qs}, environment);
+    EXPECT_EQ(text.exitCode, 1);
+    const QStringList lines = text.lines();
+    ASSERT_EQ(lines.size(), 7);
+    EXPECT_EQ(lines[4], u"(broken)\t\t"_qs + broken + u'\t' + broken + u" 第 4 行：B-1 的 reads 须为正整数"_qs);
+    EXPECT_EQ(lines[5], u"产线抽检\t2\t"_qs + plans.filePath(u"b-good.json"_qs) + u"\t2 cases"_qs);
+    EXPECT_TRUE(lines[6].endsWith(u"\t1 case\tshadowed: an earlier plan has this name"_qs)) << lines[6].toStdString();
+
+    // Without a broken plan the listing succeeds.
+    ASSERT_TRUE(QFile::remove(broken));
+    EXPECT_EQ(runCli({u"--list-plans"_qs}, environment).exitCode, 0);
 }
 
 } // namespace
