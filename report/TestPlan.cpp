@@ -258,6 +258,15 @@ public:
         return seconds;
     }
 
+    // Which of a key's two names the case uses (the plan's short one or the
+    // record's), or null for neither; both is an error.
+    const char *either(const char *name, const char *recordName) const
+    {
+        if (has(name) && has(recordName))
+            fail(name, QStringLiteral("与 %1 只可给出其一").arg(QLatin1String(recordName)));
+        return has(name) ? name : has(recordName) ? recordName : nullptr;
+    }
+
     // The key only where the case's kind uses it.
     void onlyFor(const char *key, std::initializer_list<CaseKind> kinds, CaseKind kind) const
     {
@@ -318,18 +327,18 @@ Criteria criteriaOf(const CaseReader &c)
             c.fail("decision", QStringLiteral("须为对象或 null"));
         criteria.decision = decisionOf(c);
     }
-    if (c.has("min_success_percent") && !c.value("min_success_percent").isNull()) {
-        const QJsonValue v = c.value("min_success_percent");
+    if (const char *key = c.either("min_success", "min_success_percent"); key && !c.value(key).isNull()) {
+        const QJsonValue v = c.value(key);
         if (!v.isDouble() || !(v.toDouble() > 0 && v.toDouble() <= 100))
-            c.fail("min_success_percent", QStringLiteral("须为大于 0 且不大于 100 的数，或 null"));
+            c.fail(key, QStringLiteral("须为大于 0 且不大于 100 的数，或 null"));
         criteria.minSuccessPercent = v.toDouble();
     }
     criteria.runToLimit = c.flag("run_to_limit", criteria.runToLimit);
     criteria.sameFields = c.flag("same_fields", criteria.sameFields);
-    if (c.has("p95_limit_ms"))
-        criteria.p95LimitMs = static_cast<int>(c.whole("p95_limit_ms", 1, MaxP95Ms));
-    if (c.has("max_consecutive_failures"))
-        criteria.maxConsecutiveFailures = static_cast<int>(c.whole("max_consecutive_failures", 0, MaxFailureRun));
+    if (const char *key = c.either("p95_ms", "p95_limit_ms"))
+        criteria.p95LimitMs = static_cast<int>(c.whole(key, 1, MaxP95Ms));
+    if (const char *key = c.either("max_failure_run", "max_consecutive_failures"))
+        criteria.maxConsecutiveFailures = static_cast<int>(c.whole(key, 0, MaxFailureRun));
     if (c.has("max_outages"))
         criteria.maxOutages = c.value("max_outages").isNull()
                                   ? std::nullopt

@@ -132,6 +132,14 @@ const BrokenPlan BrokenPlans[] = {
     {"p95 zero", R"({"name": "x", "version": "1", "cases": [{"id": "TC-01", "title": "t", "kind": "continuous",
 "reads": 5, "p95_limit_ms": 0}]})",
      "plans/x.json 第 2 行：TC-01 的 p95_limit_ms 须为正整数"},
+    {"failure run fractional", R"({"name": "x", "version": "1", "cases": [{"id": "TC-01", "title": "t", "kind": "continuous",
+"reads": 5,
+"max_failure_run": 1.5}]})",
+     "plans/x.json 第 3 行：TC-01 的 max_failure_run 须为不小于 0 的整数"},
+    {"a criterion under both names", R"({"name": "x", "version": "1", "cases": [{"id": "TC-01", "title": "t",
+"kind": "continuous", "reads": 5, "p95_limit_ms": 3000,
+"p95_ms": 3000}]})",
+     "plans/x.json 第 3 行：TC-01 的 p95_ms 与 p95_limit_ms 只可给出其一"},
     {"outages negative", R"({"name": "x", "version": "1", "cases": [{"id": "TC-01", "title": "t", "kind": "continuous",
 "reads": 5, "max_outages": -1}]})",
      "plans/x.json 第 2 行：TC-01 的 max_outages 须为不小于 0 的整数"},
@@ -194,11 +202,11 @@ TEST(TestPlan, CasesGiveTheirSettingsAndCriteria)
   {"id": "TC-01", "title": "连续读卡", "source": "客户规范 4.2", "kind": "continuous", "future_key": [1, {"a": 2}],
    "options": ["photo", "address"], "interval_ms": 250, "reads": 200, "time": "01:02:03",
    "decision": {"acceptable": 99.0, "rejectable": 90.0, "alpha": 0.05, "beta": 0.2}, "run_to_limit": true,
-   "min_success_percent": 97.5, "p95_limit_ms": 2500, "max_consecutive_failures": 0, "same_fields": false,
+   "min_success": 97.5, "p95_ms": 2500, "max_failure_run": 0, "same_fields": false,
    "max_outages": null, "max_outage_seconds": 12.5, "required": false},
   {"id": "TC-02", "title": "卡种", "kind": "card-types", "card_types": ["hk_macau_taiwan_permit", "resident"]},
   {"id": "TC-03", "title": "拔插", "kind": "replug", "replugs": 4, "within": "00:00:30", "max_outages": 4,
-   "max_outage_seconds": null},
+   "max_outage_seconds": null, "min_success_percent": 50, "p95_limit_ms": 900, "max_consecutive_failures": 7},
   {"id": "TC-04", "title": "首读", "kind": "first-read", "limit_ms": 1500},
   {"id": "TC-05", "title": "放卡", "kind": "placements", "placements": 100, "options": ["fingerprint"],
    "decision": {"acceptable": 99.9, "rejectable": 99.7, "alpha": 0.1, "beta": 0.1}}
@@ -261,6 +269,10 @@ TEST(TestPlan, CasesGiveTheirSettingsAndCriteria)
     EXPECT_EQ(plan.cases[2].withinSeconds, 30);
     EXPECT_EQ(plan.criteria(2).maxOutages, 4);
     EXPECT_FALSE(plan.criteria(2).maxOutageSeconds);
+    // The record's names for the same criteria.
+    EXPECT_EQ(plan.criteria(2).minSuccessPercent, 50.0);
+    EXPECT_EQ(plan.criteria(2).p95LimitMs, 900);
+    EXPECT_EQ(plan.criteria(2).maxConsecutiveFailures, 7);
 
     EXPECT_EQ(plan.cases[3].kind, CaseKind::FirstRead);
     EXPECT_EQ(plan.cases[3].limitMs, 1500);
