@@ -27,6 +27,10 @@ int TESSVIK_VENDOR_CALL tessvik_reader_status(int port);
 // Resets the reader's module (10 FF): 144 when done.
 int TESSVIK_VENDOR_CALL tessvik_reset_reader(int port);
 
+// Non-zero from a library that simulates a reader rather than driving one:
+// its reads are no evidence of any reader.
+int TESSVIK_VENDOR_CALL tessvik_simulated_reader(void);
+
 // Switches the serial library's trace: to a file, "-" for standard error, or
 // off (null or empty). The library reads SDTAPI_TRACE once; a host switches
 // the trace with this call instead of setenv().

@@ -95,6 +95,13 @@ bool setReaderLibraryTrace(const char *destination)
     return true;
 }
 
+bool readerLibraryIsSimulated()
+{
+    using Simulated = int(TESSVIK_VENDOR_CALL *)();
+    const auto simulated = reinterpret_cast<Simulated>(readerLibraryFunction("tessvik_simulated_reader"));
+    return simulated && simulated() != 0;
+}
+
 VendorReaderManagement::VendorReaderManagement()
     : m_info(reinterpret_cast<Info>(readerLibraryFunction("tessvik_reader_info")))
     , m_status(reinterpret_cast<PortCall>(readerLibraryFunction("tessvik_reader_status")))

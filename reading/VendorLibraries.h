@@ -32,6 +32,10 @@ void *readerLibraryFunction(const char *name);
 // false when the library has no trace.
 bool setReaderLibraryTrace(const char *destination);
 
+// Whether the loaded reader library says it simulates a reader
+// (tessvik_simulated_reader, see ReaderExtensions.h).
+bool readerLibraryIsSimulated();
+
 // The management calls of the loaded reader library, when it has them (see
 // ReaderExtensions.h).
 class VendorReaderManagement final : public ReaderManagement

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "RecordReplay.h"
 
+#include "ReportEvidence.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -272,6 +274,7 @@ Replay replayRecord(QIODevice &device)
             if (!outage)
                 return fail(number, reason);
             run.outages.push_back(*outage);
+            run.outageMarks.push_back(run.chart.size());
             openOutage.reset();
         } else if (type == u"summary") {
             run.end = object;
@@ -290,6 +293,7 @@ Replay replayRecord(QIODevice &device)
         // Under way when the record stopped: its end is unknown.
         openOutage->reason += QStringLiteral("（记录中断时仍未结束）");
         run.outages.push_back(*openOutage);
+        run.outageMarks.push_back(run.chart.size());
     }
     // The speed over the time to the last read's end: the run's own figures
     // when it ended, else from the reads' times.
@@ -344,8 +348,10 @@ RunReportInput ReplayedRun::reportInput(const QString &recordPath) const
     input.summary = &summary;
     input.outages = &outages;
     input.chart = &chart;
+    input.outageMarks = &outageMarks;
     input.verdict = verdict();
     input.recordPath = recordPath;
+    input.recordSha256 = fileSha256(recordPath);
     if (end) {
         input.end = end->value(QStringLiteral("end")).toString();
         input.endedBy = endedByText(end->value(QStringLiteral("ended_by")).toString());

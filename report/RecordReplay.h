@@ -31,9 +31,10 @@ struct ReplayedRun
     StressSummary summary;
     std::vector<Outage> outages;
     std::vector<ChartPoint> chart;
-    std::optional<QJsonObject> end; // the "summary" line; none when the run never ended
-    qint64 lines = 0;               // whole lines read
-    QString cut;                    // why the record stops short, when it does, in Chinese
+    std::vector<std::size_t> outageMarks; // reads made before each outage
+    std::optional<QJsonObject> end;       // the "summary" line; none when the run never ended
+    qint64 lines = 0;                     // whole lines read
+    QString cut;                          // why the record stops short, when it does, in Chinese
 
     bool finished() const { return end.has_value(); }
     // The verdict against the record's own criteria; a run that never ended

@@ -2,6 +2,8 @@
 #include "RunReport.h"
 
 #include "CardText.h"
+#include "ChartLayout.h"
+#include "ReportEvidence.h"
 #include "WindowOperations.h"
 
 #include <QJsonArray>
@@ -23,6 +25,12 @@ QString row(const QStringList &cells, const char *tag = "td")
     for (const QString &cell : cells)
         html += QStringLiteral("<%1>%2</%1>").arg(QString::fromLatin1(tag), cell);
     return html + QStringLiteral("</tr>\n");
+}
+
+// A header row, repeated on each page a table runs over.
+QString headRow(const QStringList &cells)
+{
+    return QStringLiteral("<thead>") + row(cells, "th") + QStringLiteral("</thead>\n");
 }
 
 QString valueText(const QJsonValue &value)
@@ -57,6 +65,21 @@ QString optionsCaption(const QString &options)
 
 } // namespace
 
+QString reportIdOf(const RunReportInput &input)
+{
+    return reportId(input.run.value(QStringLiteral("start")).toString(), input.recordSha256);
+}
+
+bool simulatedRun(const RunReportInput &input)
+{
+    return input.run.value(QStringLiteral("simulated")).toBool();
+}
+
+QString simulatedMark()
+{
+    return QStringLiteral("模拟读卡器：不作为合格证据");
+}
+
 QString fieldKeyCaption(const QString &key)
 {
     for (const FieldLabel label : AllFieldLabels) {
@@ -72,55 +95,62 @@ QString fieldKeyCaption(const QString &key)
     return key;
 }
 
-QString chartSvg(const std::vector<ChartPoint> &points, int width, int height)
+QString chartSvg(const std::vector<ChartPoint> &points, const ChartMarks &marks, int width, int height)
 {
-    constexpr int Margin = 40;
+    const ChartLayout chart = chartLayout(points, marks, width, height);
+    const auto colour = [](ChartLayout::Colour c) { return QLatin1String(chartColour(c)); };
+    const auto number = [](double value) { return QString::number(value, 'f', 1); };
     QString svg = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" "
                                  "viewBox=\"0 0 %1 %2\" font-size=\"11\">\n"
-                                 "<rect x=\"0\" y=\"0\" width=\"%1\" height=\"%2\" fill=\"white\" stroke=\"#888\"/>\n")
+                                 "<rect x=\"0\" y=\"0\" width=\"%1\" height=\"%2\" fill=\"white\"/>\n")
                       .arg(width)
                       .arg(height);
-    float top = 0;
-    for (const ChartPoint &p : points)
-        top = std::max(top, p.ms);
-    top = top <= 0 ? 1 : top;
-    const double plotWidth = width - Margin - 8;
-    const double plotHeight = height - 24;
-    svg += QStringLiteral("<text x=\"4\" y=\"14\">%1 ms</text>\n<text x=\"4\" y=\"%2\">0</text>\n")
-               .arg(msText(top))
-               .arg(height - 8);
-    const std::size_t n = points.size();
-    // At most about one dot per unit of width: each column shows its slowest
-    // success and its slowest failure.
-    const std::size_t columns = std::max<std::size_t>(1, std::min<std::size_t>(n, static_cast<std::size_t>(plotWidth)));
-    for (std::size_t column = 0; column < columns && n > 0; ++column) {
-        const std::size_t from = column * n / columns;
-        const std::size_t to = std::max(from + 1, (column + 1) * n / columns);
-        float okMs = -1;
-        float failedMs = -1;
-        for (std::size_t i = from; i < to && i < n; ++i)
-            (points[i].ok ? okMs : failedMs) = std::max(points[i].ok ? okMs : failedMs, points[i].ms);
-        const double x = Margin + (columns == 1 ? plotWidth / 2 : plotWidth * column / (columns - 1));
-        for (const auto &[ms, colour] : {std::pair{okMs, "#2a8a2a"}, std::pair{failedMs, "#c62828"}}) {
-            if (ms < 0)
-                continue;
-            const double y = 8 + plotHeight * (1 - ms / top);
-            svg += QStringLiteral("<circle cx=\"%1\" cy=\"%2\" r=\"1.6\" fill=\"%3\"/>\n")
-                       .arg(x, 0, 'f', 1)
-                       .arg(y, 0, 'f', 1)
-                       .arg(QString::fromLatin1(colour));
-        }
+    for (const auto &band : chart.bands)
+        svg += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"%5\"/>\n")
+                   .arg(number(band.x), number(band.y), number(band.width), number(band.height),
+                        colour(ChartLayout::Colour::Outage));
+    for (const auto &line : chart.lines)
+        svg += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%4\" stroke=\"%5\"%6/>\n")
+                   .arg(number(line.x1), number(line.y1), number(line.x2), number(line.y2), colour(line.colour),
+                        line.dashed ? QStringLiteral(" stroke-dasharray=\"4 3\"") : QString());
+    for (const auto &dot : chart.dots)
+        svg += QStringLiteral("<circle cx=\"%1\" cy=\"%2\" r=\"1.6\" fill=\"%3\"/>\n")
+                   .arg(number(dot.x), number(dot.y), colour(dot.colour));
+    for (const auto &text : chart.texts) {
+        const QLatin1String anchor(text.anchor == ChartLayout::Anchor::Start    ? "start"
+                                   : text.anchor == ChartLayout::Anchor::Middle ? "middle"
+                                                                                : "end");
+        svg += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"%3\" fill=\"%4\">%5</text>\n")
+                   .arg(number(text.x), number(text.y), anchor, colour(text.colour), text.text.toHtmlEscaped());
     }
     return svg + QStringLiteral("</svg>");
+}
+
+ChartMarks chartMarksOf(const RunReportInput &input)
+{
+    ChartMarks marks;
+    if (input.summary) {
+        if (const auto times = input.summary->readTimes())
+            marks.p95Ms = times->p95;
+    }
+    if (const auto criteria = criteriaFromJson(input.run.value(QStringLiteral("criteria")).toObject()))
+        marks.limitMs = criteria->p95LimitMs;
+    if (input.outageMarks)
+        marks.outagesAfter = *input.outageMarks;
+    return marks;
 }
 
 QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
 {
     const StressSummary &summary = *input.summary;
     const QJsonObject &run = input.run;
+    // Every time at the offset the run started at, wherever the report is made.
+    const std::optional<int> offset = utcOffsetOf(run.value(QStringLiteral("start")).toString());
     QString html = QStringLiteral(
         "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>读卡测试报告</title>\n"
-        "<style>body{font-family:sans-serif;font-size:10pt;margin:1.5em;}h1{font-size:16pt;}"
+        "<style>body{font-family:'DejaVu Sans','Noto Sans CJK SC','Noto Sans "
+        "SC',sans-serif;font-size:10pt;margin:1.5em;}"
+        ".mark{color:#b71c1c;font-weight:bold;}.hex{font-family:'DejaVu Sans Mono',monospace;}h1{font-size:16pt;}"
         "h2{font-size:12pt;margin-top:1.2em;}table{border-collapse:collapse;margin:0.3em 0;}"
         "td,th{border:1px solid #999;padding:2px 6px;text-align:left;vertical-align:top;}"
         ".pass{color:#1b5e20;}.fail{color:#b71c1c;}.undecided{color:#8a5a00;}</style></head><body>\n");
@@ -131,6 +161,9 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
                                "未正常结束：%1。本报告只含此前记下的读卡，不作合格。</p>\n")
                     .arg(escaped(input.unfinished));
     }
+    html += QStringLiteral("<p>报告编号：<span class=\"hex\">%1</span></p>\n").arg(reportIdOf(input));
+    if (simulatedRun(input))
+        html += QStringLiteral("<p class=\"mark\">%1</p>\n").arg(simulatedMark());
     html += QStringLiteral("<p style=\"font-size:16pt;font-weight:bold\">结论：<span "
                            "style=\"font-size:16pt;color:%1\">%2</span></p>\n")
                 .arg(input.verdict.pass        ? QStringLiteral("#1b5e20")
@@ -169,7 +202,12 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
             status += QStringLiteral("：") + escaped(reader.value(QStringLiteral("detail")).toString());
         html += row({QStringLiteral("状态 (11 FF)"), status});
     }
-    html += row({QStringLiteral("读卡器库"), valueText(run.value(QStringLiteral("library")))});
+    html +=
+        row({QStringLiteral("读卡器库"), valueText(run.value(QStringLiteral("library")))
+                                             + (simulatedRun(input) ? QStringLiteral("（模拟读卡器）") : QString())});
+    html += row(
+        {QStringLiteral("读卡器库 SHA-256"),
+         QStringLiteral("<span class=\"hex\">%1</span>").arg(valueText(run.value(QStringLiteral("library_sha256"))))});
     html += row({QStringLiteral("设备"), valueText(run.value(QStringLiteral("device")))});
     html += row({QStringLiteral("波特率"), valueText(run.value(QStringLiteral("line_speed")))});
     html += QStringLiteral("</table>\n");
@@ -181,6 +219,8 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
                  .arg(valueText(run.value(QStringLiteral("program"))), valueText(run.value(QStringLiteral("version"))),
                       run.value(QStringLiteral("build")).toString() == u"reread" ? QStringLiteral("可在场重复读")
                                                                                  : QStringLiteral("不在场重复读"))});
+    html += row({QStringLiteral("计算机"), QStringLiteral("%1，%2").arg(valueText(run.value(QStringLiteral("host"))),
+                                                                        valueText(run.value(QStringLiteral("os"))))});
     html += row({QStringLiteral("端口"), QStringLiteral("%1（%2）")
                                              .arg(valueText(run.value(QStringLiteral("port_name"))),
                                                   valueText(run.value(QStringLiteral("port"))))});
@@ -194,16 +234,15 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
     html += row({QStringLiteral("时长"), seconds.isDouble() ? durationText(seconds.toDouble())
                                          : seconds.isNull() ? QStringLiteral("不限")
                                                             : valueText(seconds)});
-    html += row({QStringLiteral("开始"), valueText(run.value(QStringLiteral("start")))});
-    html += row({QStringLiteral("结束"),
-                 QStringLiteral("%1（%2，历时 %3）")
-                     .arg(escaped(input.end), escaped(input.endedBy), durationText(input.elapsedSeconds))});
-    html += row({QStringLiteral("记录"), escaped(input.recordPath)});
+    html += row({QStringLiteral("开始"), escaped(localTimeText(run.value(QStringLiteral("start")).toString()))});
+    html += row({QStringLiteral("结束"), QStringLiteral("%1（%2，历时 %3）")
+                                             .arg(escaped(localTimeText(input.end, offset)), escaped(input.endedBy),
+                                                  durationText(input.elapsedSeconds))});
     html += QStringLiteral("</table>\n");
 
     html += QStringLiteral("<h2>判定标准</h2>\n<table>\n");
     html +=
-        row({QStringLiteral("标准"), QStringLiteral("要求"), QStringLiteral("结果"), QStringLiteral("是否满足")}, "th");
+        headRow({QStringLiteral("标准"), QStringLiteral("要求"), QStringLiteral("结果"), QStringLiteral("是否满足")});
     for (const CriterionResult &c : input.verdict.criteria) {
         html += row({escaped(c.name), escaped(c.limit), escaped(c.figure),
                      c.held        ? QStringLiteral("<span class=\"pass\">满足</span>")
@@ -238,9 +277,8 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
                                                                         .arg(durationText(outages.seconds, 1),
                                                                              durationText(outages.longestSeconds, 1))});
     html += QStringLiteral("</table>\n<table>\n");
-    html += row({QStringLiteral("耗时（毫秒）"), QStringLiteral("次数"), QStringLiteral("最短"), QStringLiteral("中位"),
-                 QStringLiteral("P95"), QStringLiteral("最长")},
-                "th");
+    html += headRow({QStringLiteral("耗时（毫秒）"), QStringLiteral("次数"), QStringLiteral("最短"),
+                     QStringLiteral("中位"), QStringLiteral("P95"), QStringLiteral("最长")});
     auto timesRow = [&](const QString &name, const std::optional<TimeFigures> &times) {
         if (!times)
             return row({name, QStringLiteral("0"), QStringLiteral("—"), QStringLiteral("—"), QStringLiteral("—"),
@@ -256,7 +294,10 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
     }
     html += QStringLiteral("</table>\n");
 
-    html += QStringLiteral("<h2>读卡耗时</h2>\n<p>绿：成功；红：失败；横向为读卡先后。</p>\n") + chartHtml + u'\n';
+    html += QStringLiteral("<h2>读卡耗时</h2>\n<p>绿点：成功；红点：失败；横轴为读卡次序（第 1 至第 %1 次）；"
+                           "蓝虚线：成功读卡耗时 P95；橙虚线：P95 上限；浅橙带：读卡器中断。</p>\n")
+                .arg(input.chart ? input.chart->size() : 0)
+            + chartHtml + u'\n';
 
     html += QStringLiteral("<h2>失败</h2>\n");
     const auto failures = summary.largestFailureRows(StressSummary::ShownFailureRows);
@@ -267,9 +308,8 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
         html += QStringLiteral("<p>无</p>\n");
     } else {
         html += QStringLiteral("<table>\n");
-        html += row({QStringLiteral("步骤"), QStringLiteral("状态"), QStringLiteral("代码"), QStringLiteral("次数"),
-                     QStringLiteral("信息"), QStringLiteral("原因")},
-                    "th");
+        html += headRow({QStringLiteral("步骤"), QStringLiteral("状态"), QStringLiteral("代码"), QStringLiteral("次数"),
+                         QStringLiteral("信息"), QStringLiteral("原因")});
         for (const auto &f : failures) {
             html += row({stepCaption(f.step), f.status ? QString::number(*f.status) : QString(), escaped(f.code),
                          QString::number(f.count),
@@ -292,9 +332,11 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
     } else {
         html += QStringLiteral("<table>\n");
         html +=
-            row({QStringLiteral("开始"), QStringLiteral("结束"), QStringLiteral("时长"), QStringLiteral("原因")}, "th");
+            headRow({QStringLiteral("开始"), QStringLiteral("结束"), QStringLiteral("时长"), QStringLiteral("原因")});
         for (const Outage &o : *input.outages)
-            html += row({isoTime(o.start), isoTime(o.end), durationText(o.seconds(), 1), escaped(o.reason)});
+            html +=
+                row({escaped(localTimeText(isoTime(o.start), offset)), escaped(localTimeText(isoTime(o.end), offset)),
+                     durationText(o.seconds(), 1), escaped(o.reason)});
         html += QStringLiteral("</table>\n");
     }
 
@@ -303,15 +345,32 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
         html += QStringLiteral("<p>无</p>\n");
     } else {
         html += QStringLiteral("<table>\n");
-        html += row({QStringLiteral("证件号码"), QStringLiteral("读出不同的字段")}, "th");
+        html += headRow({QStringLiteral("证件号码"), QStringLiteral("读出不同的字段")});
         for (const auto &[card, keys] : summary.differences()) {
             QStringList names;
             for (const QString &key : keys)
                 names << fieldKeyCaption(key);
-            html += row({escaped(card), escaped(names.join(QStringLiteral("、")))});
+            html += row({escaped(maskedCardNumber(card)), escaped(names.join(QStringLiteral("、")))});
         }
         html += QStringLiteral("</table>\n");
     }
+
+    html += QStringLiteral("<h2>声明</h2>\n<p>本报告结果仅对所测读卡器有效。</p>\n");
+    const QString recordName = input.recordPath.section(u'/', -1);
+    html += QStringLiteral("<table>\n");
+    html += row({QStringLiteral("记录文件"), escaped(recordName)});
+    html +=
+        row({QStringLiteral("记录 SHA-256"),
+             input.recordSha256.isEmpty() ? QStringLiteral("无法读取记录")
+                                          : QStringLiteral("<span class=\"hex\">%1</span>").arg(input.recordSha256)});
+    html += QStringLiteral("</table>\n<table>\n");
+    html += headRow({QString(), QStringLiteral("签名"), QStringLiteral("日期")});
+    for (const char *role : {"测试", "审核", "批准"})
+        html += row(
+            {QString::fromUtf8(role), QStringLiteral("　　　　　　　　　　　　"), QStringLiteral("　　　　　　　　")});
+    html += QStringLiteral("</table>\n<p style=\"text-align:center\">报告结束</p>\n");
+    if (simulatedRun(input))
+        html += QStringLiteral("<p class=\"mark\">%1</p>\n").arg(simulatedMark());
     return html + QStringLiteral("</body></html>\n");
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ChartLayout.h"
 #include "RunVerdict.h"
 #include "StressSummary.h"
 
@@ -26,21 +27,34 @@ struct RunReportInput
     const StressSummary *summary = nullptr;
     const std::vector<Outage> *outages = nullptr;
     const std::vector<ChartPoint> *chart = nullptr;
+    const std::vector<std::size_t> *outageMarks = nullptr; // reads made before each outage; null: none
     Verdict verdict;
     QString end;     // when the run ended
     QString endedBy; // "次数已满", "时间已到", "已停止"
     double elapsedSeconds = 0;
     QString recordPath;
-    QString unfinished; // why the record stops short of the run's end; empty when it ended
+    QString recordSha256; // of the record as the report was made; empty when it could not be read
+    QString unfinished;   // why the record stops short of the run's end; empty when it ended
 };
 
 // The Chinese name of a field a read came out with, by its stable key:
 // "address" is "住址", "raw_text" "原始文字".
 QString fieldKeyCaption(const QString &key);
 
-// The chart of read times as SVG, width by height: successful reads in green,
-// failed ones in red, at most about one dot per unit of width.
-QString chartSvg(const std::vector<ChartPoint> &points, int width, int height);
+// The chart of read times as SVG, width by height, as chartLayout() lays it out.
+QString chartSvg(const std::vector<ChartPoint> &points, const ChartMarks &marks, int width, int height);
+
+// What the report's chart marks: the P95, its limit, the outages.
+ChartMarks chartMarksOf(const RunReportInput &input);
+
+// The report's ID, the same for every report of one record.
+QString reportIdOf(const RunReportInput &input);
+
+// Whether the run was on the simulated reader: then no evidence of a reader.
+bool simulatedRun(const RunReportInput &input);
+
+// "模拟读卡器：不作为合格证据"
+QString simulatedMark();
 
 // The report as one plain, printable HTML page in Chinese; chartHtml stands
 // where the chart goes (an inline SVG, or an image for a printer).

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ChartLayout.h"
 #include "RunReport.h"
 
 #include <vector>
@@ -10,8 +11,8 @@ class QRect;
 
 namespace tessvik {
 
-// Paints read times over a run into rect: successful reads green, failed
-// ones red, each column of pixels its slowest of each.
-void paintChart(QPainter &painter, const QRect &rect, const std::vector<report::ChartPoint> &points);
+// Paints read times over a run into rect as chartLayout() lays them out.
+void paintChart(QPainter &painter, const QRect &rect, const std::vector<report::ChartPoint> &points,
+                const report::ChartMarks &marks = {});
 
 } // namespace tessvik

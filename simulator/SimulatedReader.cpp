@@ -130,4 +130,9 @@ TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL tessvik_reset_reader(int port)
     }
 }
 
+TESSVIK_VENDOR_EXPORT int TESSVIK_VENDOR_CALL tessvik_simulated_reader(void)
+{
+    return 1;
+}
+
 } // extern "C"

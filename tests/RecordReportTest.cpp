@@ -2,10 +2,12 @@
 // tessvik-cli --report over records written by hand: broken and hostile ones,
 // and a record judged against its own criteria.
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -292,3 +294,66 @@ TEST(RecordReport, TheReportIsNeverWrittenOverTheRecord)
 }
 
 } // namespace
+
+// The PDF of a run on the simulated reader, read back as text page by page:
+// each page carries the report's ID (from the run's start and the record's
+// SHA-256), its number of all and the simulator's mark; the chart's axis
+// names the last read; the card number is masked.
+TEST(RecordReport, EveryPageOfThePdfCarriesTheIdAndTheMark)
+{
+    QTemporaryDir folder;
+    const QString record = folder.filePath(QStringLiteral("run.jsonl"));
+    QByteArray text = R"({"type":"run","format":1,"start":"2026-12-16T10:04:05.000+08:00","port":1001,)"
+                      R"("simulated":true,"criteria":{"decision":null,"max_consecutive_failures":9}})"
+                      "\n";
+    for (int read = 1; read <= 133; ++read) {
+        const bool failed = read >= 128 && read <= 132;
+        // Two readings of one card that differ in the name: the number shows, masked.
+        const QByteArray name = read == 7 ? "李四" : "张三";
+        text += failed ? failedRead("x")
+                       : R"({"type":"read","ok":true,"outcome":"ok","error":null,"calls":[],)"
+                         R"("fields":{"name":")"
+                             + name
+                             + R"(","id_number":"11010519491231002X"},"wall_ms":600})"
+                               "\n";
+    }
+    text += Summary;
+    ASSERT_TRUE(write(record, text));
+    const ReportRun run = report({record});
+    ASSERT_EQ(run.exitCode, 1) << run.err.toStdString();
+
+    // "TV-" + the start + the first 8 hex digits of the record's SHA-256.
+    const QString id =
+        u"TV-20261216-100405-"_qs
+        + QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().left(8));
+    QProcess info;
+    info.start(u"pdfinfo"_qs, {folder.filePath(u"run.pdf"_qs)});
+    ASSERT_TRUE(info.waitForFinished(60000));
+    const QRegularExpression pagesLine(u"Pages:\\s+(\\d+)"_qs);
+    const int pages = pagesLine.match(QString::fromUtf8(info.readAllStandardOutput())).captured(1).toInt();
+    ASSERT_GE(pages, 2);
+    QString all;
+    for (int page = 1; page <= pages; ++page) {
+        QProcess pdfText;
+        pdfText.start(u"pdftotext"_qs, {u"-f"_qs, QString::number(page), u"-l"_qs, QString::number(page),
+                                        folder.filePath(u"run.pdf"_qs), u"-"_qs});
+        ASSERT_TRUE(pdfText.waitForFinished(60000));
+        const QString pageText = QString::fromUtf8(pdfText.readAllStandardOutput());
+        all += pageText;
+        EXPECT_TRUE(pageText.contains(id)) << page << pageText.toStdString();
+        // The page's number of all (the CJK face's 页 may come back as a radical).
+        EXPECT_TRUE(pageText.contains(QRegularExpression(u"第 ?%1 ?. ?共 ?%2 ?."_qs.arg(page).arg(pages))))
+            << page << pageText.toStdString();
+        EXPECT_TRUE(pageText.contains(u"模拟读卡器：不作为合格证据"_qs)) << page;
+    }
+    EXPECT_TRUE(all.contains(QRegularExpression(u"\\b133\\b"_qs)));
+    EXPECT_TRUE(all.contains(u"1101**********002X"_qs)) << all.toStdString();
+    EXPECT_FALSE(all.contains(u"11010519491231002X"_qs));
+    EXPECT_TRUE(all.contains(u"2026-12-16 10:04:05 (UTC+8)"_qs)) << all.toStdString();
+    EXPECT_TRUE(all.contains(u"报告结束"_qs));
+    // The hash whole, though its cell may wrap it.
+    EXPECT_TRUE(QString(all)
+                    .remove(QRegularExpression(u"\\s"_qs))
+                    .contains(QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex())))
+        << all.toStdString();
+}

@@ -2,6 +2,7 @@
 #include "BenchReport.h"
 
 #include "BenchRun.h"
+#include "ReportEvidence.h"
 
 namespace tessvik {
 namespace {
@@ -25,11 +26,13 @@ report::RunReportInput inputOf(const BenchRun &run)
     input.summary = &run.summary();
     input.outages = &run.outages();
     input.chart = &run.chart();
+    input.outageMarks = &run.outageMarks();
     input.verdict = *run.verdict();
     input.end = report::isoTime(std::chrono::system_clock::now());
     input.endedBy = endedBy(run.end());
     input.elapsedSeconds = static_cast<double>(run.elapsedMs()) / 1000;
     input.recordPath = run.recordPath();
+    input.recordSha256 = report::fileSha256(input.recordPath);
     return input;
 }
 

@@ -5,12 +5,15 @@
 #include "PortMapping.h"
 #include "ReadRecorder.h"
 #include "ReaderLibrary.h"
+#include "ReportEvidence.h"
+#include "VendorLibraries.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <utility>
@@ -61,6 +64,11 @@ QJsonValue mappedDevice(std::int32_t port)
             return entry.mid(equals + 1).trimmed();
     }
     return {};
+}
+
+QJsonValue orNull(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue() : QJsonValue(text);
 }
 
 QJsonObject identityObject(const report::ReaderIdentity &identity)
@@ -191,6 +199,7 @@ QString BenchRun::start(const Settings &settings)
     m_attempts = report::ReadAttempts(m_variant, settings.intervalMs);
     m_summary.setDecisionPlan(settings.criteria.decision);
     m_chart.clear();
+    m_outageMarks.clear();
     m_verdict.reset();
     m_reportPath.clear();
     m_reads = 0;
@@ -222,6 +231,11 @@ QString BenchRun::start(const Settings &settings)
         {QStringLiteral("seconds"), settings.seconds > 0 ? QJsonValue(settings.seconds) : QJsonValue()},
         {QStringLiteral("criteria"), report::criteriaJson(settings.criteria)},
         {QStringLiteral("library"), readerLibraryFile()},
+        {QStringLiteral("library_sha256"), orNull(report::fileSha256(readerLibraryFile()))},
+        {QStringLiteral("simulated"), readerLibraryIsSimulated()},
+        {QStringLiteral("host"), QSysInfo::machineHostName()},
+        {QStringLiteral("os"), QSysInfo::prettyProductName() + QStringLiteral("，") + QSysInfo::kernelType() + u' '
+                                   + QSysInfo::kernelVersion() + u' ' + QSysInfo::currentCpuArchitecture()},
         {QStringLiteral("device"), mappedDevice(portNumber(settings.portIndex))},
         {QStringLiteral("line_speed"),
          qEnvironmentVariableIsSet("SDTAPI_BAUD") ? QJsonValue(qEnvironmentVariable("SDTAPI_BAUD")) : QJsonValue()},
@@ -299,6 +313,7 @@ double BenchRun::readingMs() const
 void BenchRun::recordOutage(const report::Outage &outage)
 {
     m_record.write(compact(report::outageJson(outage)));
+    m_outageMarks.push_back(m_chart.size());
     emit outageRecorded();
 }
 

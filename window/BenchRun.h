@@ -106,6 +106,7 @@ public:
     // The outage under way: its start and the reason; nothing when the reader answers.
     const std::optional<report::Outage> &currentOutage() const { return m_attempts.outage(); }
     const std::vector<report::ChartPoint> &chart() const { return m_chart; }
+    const std::vector<std::size_t> &outageMarks() const { return m_outageMarks; }
     // Whether the last run was stopped before its count or time.
     bool interrupted() const { return m_interrupted; }
     // Since the start, to its end once the run ended.
@@ -187,6 +188,7 @@ private:
     QJsonObject m_runObject;
     report::ReadAttempts m_attempts{BuildVariant::Strict, 0};
     std::vector<report::ChartPoint> m_chart;
+    std::vector<std::size_t> m_outageMarks; // reads made before each outage
     std::optional<report::Verdict> m_verdict;
     QString m_reportPath;
     int m_reads = 0;
