@@ -103,6 +103,22 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         QStringLiteral("List the built-in test plans and the user's (in $XDG_CONFIG_HOME/tessvik/plans), with any "
                        "plan that cannot be read and why."));
     parser.addOption(listPlans);
+    const QCommandLineOption plan(
+        QStringLiteral("plan"),
+        QStringLiteral("Run a test plan, by name or file: each case into its own record in <out>/runs, one line per "
+                       "case with its verdict; the steps that need the operator are asked for on the terminal. Exit 0 "
+                       "when the plan passes (合格), 1 when a required case fails, 3 when one is undecided."),
+        QStringLiteral("name|file"));
+    const QCommandLineOption noPrompt(QStringLiteral("no-prompt"),
+                                      QStringLiteral("With --plan: ask nothing; the cases that need the operator "
+                                                     "(card types, replugging, laying cards) are left undecided."));
+    const QCommandLineOption operatorName(QStringLiteral("operator"),
+                                          QStringLiteral("With --plan: who runs it, for the record."),
+                                          QStringLiteral("text"));
+    const QCommandLineOption readerSerial(QStringLiteral("reader-serial"),
+                                          QStringLiteral("With --plan: the reader's serial number, for the record."),
+                                          QStringLiteral("text"));
+    parser.addOptions({plan, noPrompt, operatorName, readerSerial});
 
     ParsedCommandLine parsed;
     parsed.usage = QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName());
@@ -182,6 +198,30 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
             }
         }
     }
+    if (parser.isSet(plan)) {
+        options.plan = parser.value(plan);
+        for (const QCommandLineOption *other : {&photo, &fingerprint, &address, &json, &repeat, &interval, &wait,
+                                                &listReaders, &readerInfo, &report, &listPlans}) {
+            if (parser.isSet(*other)) {
+                parsed.error = QStringLiteral("--plan does not go with --%1.").arg(other->names().first());
+                return parsed;
+            }
+        }
+        if (options.plan.isEmpty()) {
+            parsed.error = QStringLiteral("--plan takes a plan's name or file.");
+            return parsed;
+        }
+    } else {
+        for (const QCommandLineOption *other : {&noPrompt, &operatorName, &readerSerial}) {
+            if (parser.isSet(*other)) {
+                parsed.error = QStringLiteral("--%1 goes with --plan.").arg(other->names().first());
+                return parsed;
+            }
+        }
+    }
+    options.noPrompt = parser.isSet(noPrompt);
+    options.operatorName = parser.value(operatorName);
+    options.readerSerial = parser.value(readerSerial);
     options.outGiven = parser.isSet(out);
     options.outDirectory = (options.outGiven ? QDir(parser.value(out)).absolutePath() : QDir::currentPath()) + u'/';
     bool ok = false;

@@ -28,6 +28,10 @@ struct CliOptions
     QString trace;            // where the reader library's trace goes ("-": standard error); empty: nowhere
     QString report;           // a run's record to write the report of, instead of reading
     bool listPlans = false;   // the built-in and the user's test plans
+    QString plan;             // a plan's name or file to run, instead of reading
+    bool noPrompt = false;    // with plan: cases that need the operator are left undecided
+    QString operatorName;     // with plan: who ran it, for the record
+    QString readerSerial;     // with plan: the reader's serial number, for the record
 };
 
 struct ParsedCommandLine

@@ -5,13 +5,16 @@
 #include "BuildVariant.h"
 #include "CardText.h"
 #include "CommandLine.h"
+#include "PlanLibrary.h"
 #include "PlanList.h"
+#include "PlanRun.h"
 #include "PortMapping.h"
 #include "ReadAttempts.h"
 #include "ReadRecorder.h"
 #include "ReadReport.h"
 #include "ReaderIdentity.h"
 #include "ReaderSurvey.h"
+#include "ReportEvidence.h"
 #include "RunVerdict.h"
 #include "StressSummary.h"
 #include "VendorLibraries.h"
@@ -21,6 +24,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +38,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -263,6 +268,112 @@ private:
     double m_readingMs = 0;
 };
 
+// Asks the operator on the terminal: true once Enter is pressed, false at the
+// end of the input or when the run is stopped.
+bool askOperator(const QString &request)
+{
+    write(stderr, QStringLiteral("tessvik-cli: %1，然后按回车（Ctrl-D 跳过）\n").arg(request));
+    std::string line;
+    while (!interrupted) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&input, 1, 100);
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready <= 0)
+            continue;
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        if (c == '\n')
+            return true;
+    }
+    return false;
+}
+
+// tessvik-cli --plan: the plan's cases in turn on one reader, a record each,
+// one line per case and one for the plan. Exit 0 when it passes, 1 when a
+// required case failed, 3 when one is undecided, 2 when the plan cannot be
+// read.
+int runPlanCommand(const CliOptions &options)
+{
+    const PlanEntry entry = findPlan(options.plan, userPlanFolder());
+    if (!entry.plan) {
+        write(stderr, QStringLiteral("tessvik-cli: %1\n").arg(entry.error));
+        return 2;
+    }
+    const TestPlan &plan = *entry.plan;
+    VendorReaderLibrary reader;
+    VendorPhotoDecoder decoder;
+    ReadRecorder strict(BuildVariant::Strict, reader, decoder, options.outDirectory);
+    ReadRecorder reread(BuildVariant::Reread, reader, decoder, options.outDirectory);
+    const std::int32_t port = portNumber(options.portIndex);
+    const VendorReaderManagement management;
+    const ReaderIdentity identity = queryReaderIdentity(management, reader, port);
+    const QString library = readerLibraryFile();
+    const QString libraryHash = fileSha256(library);
+    const auto orNull = [](const QString &text) { return text.isEmpty() ? QJsonValue() : QJsonValue(text); };
+    PlanSurroundings around;
+    around.read = [&](BuildVariant variant, ReadOptions read) {
+        return (variant == BuildVariant::Strict ? strict : reread).read(options.portIndex, read);
+    };
+    around.ask = [&](const QString &request) { return !options.noPrompt && askOperator(request); };
+    around.pause = [](std::chrono::milliseconds ms) { pause(ms); };
+    around.stopped = [] { return interrupted != 0; };
+    if (::isatty(STDERR_FILENO))
+        around.progress = [](const QString &line) { write(stderr, u'\r' + line + QStringLiteral("\x1b[K")); };
+    around.runsFolder = options.outDirectory + QStringLiteral("runs");
+    around.variant = options.reread ? BuildVariant::Reread : BuildVariant::Strict;
+    around.runFields = {
+        {QStringLiteral("program"), QCoreApplication::applicationName()},
+        {QStringLiteral("version"), QCoreApplication::applicationVersion()},
+        {QStringLiteral("port"), port},
+        {QStringLiteral("port_name"),
+         options.portIndex == 0 ? QStringLiteral("USB") : QStringLiteral("COM%1").arg(options.portIndex)},
+        {QStringLiteral("library"), library},
+        {QStringLiteral("library_sha256"), orNull(libraryHash)},
+        {QStringLiteral("simulated"), readerLibraryIsSimulated()},
+        {QStringLiteral("host"), QSysInfo::machineHostName()},
+        {QStringLiteral("os"), QSysInfo::prettyProductName() + QStringLiteral("，") + QSysInfo::kernelType() + u' '
+                                   + QSysInfo::kernelVersion() + u' ' + QSysInfo::currentCpuArchitecture()},
+        {QStringLiteral("reader"),
+         identity.available ? QJsonDocument::fromJson(identityJson(identity)).object() : QJsonValue()},
+        {QStringLiteral("operator"), orNull(options.operatorName)},
+        {QStringLiteral("reader_serial"), orNull(options.readerSerial)},
+    };
+    write(stdout, QStringLiteral("计划：%1（版本 %2），%3 个用例\n")
+                      .arg(withVisibleControls(plan.name), withVisibleControls(plan.version))
+                      .arg(plan.cases.size()));
+    const std::vector<CaseResult> results = runPlan(plan, around);
+    if (around.progress)
+        write(stderr, QStringLiteral("\n"));
+    for (const CaseResult &result : results) {
+        // Each piece from the plan or the reader shown with its controls visible, one line each.
+        const auto shown = [](const QString &text) { return withVisibleControls(text); };
+        QString line =
+            QStringLiteral("%1 %2：%3").arg(shown(result.id), shown(result.title), caseOutcomeText(result.outcome));
+        if (!result.figures.isEmpty())
+            line += QStringLiteral("（%1）").arg(result.figures);
+        if (!result.note.isEmpty())
+            line += QStringLiteral("：%1").arg(shown(result.note));
+        for (const CriterionResult &criterion : result.verdict.criteria) {
+            if (!criterion.held)
+                line += QStringLiteral("\n    %1：%2，要求 %3")
+                            .arg(shown(criterion.name), shown(criterion.figure), shown(criterion.limit));
+        }
+        if (!result.recordPath.isEmpty())
+            line += QStringLiteral("\n    记录：%1").arg(shown(result.recordPath));
+        write(stdout, line + u'\n');
+    }
+    const CaseOutcome outcome = planOutcome(results);
+    write(stdout, QStringLiteral("计划 %1：%2\n").arg(withVisibleControls(plan.name), caseOutcomeText(outcome)));
+    if (outputErrno)
+        return 1;
+    return outcome == CaseOutcome::Pass ? 0 : outcome == CaseOutcome::Fail ? 1 : 3;
+}
+
 // Sends the reader library's trace to path ("-": standard error). An error
 // text when the library has no trace or the file cannot take it.
 QString traceTo(const QString &path)
@@ -386,5 +497,7 @@ int main(int argc, char **argv)
     }
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
+    if (!parsed.options->plan.isEmpty())
+        return runPlanCommand(*parsed.options);
     return HeadlessRun(*parsed.options).run();
 }

@@ -95,6 +95,19 @@ bool setReaderLibraryTrace(const char *destination)
     return true;
 }
 
+QString readerLibraryFile()
+{
+#ifdef _WIN32
+    return {};
+#else
+    Dl_info info{};
+    void *find = dlsym(RTLD_DEFAULT, "SDT_StartFindIDCard");
+    if (!find || dladdr(find, &info) == 0 || !info.dli_fname)
+        return {};
+    return QString::fromLocal8Bit(info.dli_fname);
+#endif
+}
+
 bool readerLibraryIsSimulated()
 {
     using Simulated = int(TESSVIK_VENDOR_CALL *)();

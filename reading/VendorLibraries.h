@@ -32,6 +32,9 @@ void *readerLibraryFunction(const char *name);
 // false when the library has no trace.
 bool setReaderLibraryTrace(const char *destination);
 
+// The file of the loaded reader library, when the system says it.
+QString readerLibraryFile();
+
 // Whether the loaded reader library says it simulates a reader
 // (tessvik_simulated_reader, see ReaderExtensions.h).
 bool readerLibraryIsSimulated();

@@ -276,6 +276,14 @@ Replay replayRecord(QIODevice &device)
             run.outages.push_back(*outage);
             run.outageMarks.push_back(run.chart.size());
             openOutage.reset();
+        } else if (type == u"step") {
+            const QJsonValue held = object.value(QStringLiteral("held"));
+            const QJsonValue undecided = object.value(QStringLiteral("undecided"));
+            if (!held.isBool() || !(undecided.isBool() || undecided.isUndefined()))
+                return fail(number, QStringLiteral("a step needs \"held\" as true or false"));
+            run.steps.push_back({QStringLiteral("step"), object.value(QStringLiteral("name")).toString(),
+                                 object.value(QStringLiteral("limit")).toString(),
+                                 object.value(QStringLiteral("figure")).toString(), held.toBool(), undecided.toBool()});
         } else if (type == u"summary") {
             run.end = object;
         } else if (type == u"run") {
@@ -329,9 +337,26 @@ QString unfinishedRecord(const QString &folder)
     return {};
 }
 
+bool ReplayedRun::judgedBySteps() const
+{
+    const QString kind = run.value(QStringLiteral("case")).toObject().value(QStringLiteral("kind")).toString();
+    return kind == u"card-types" || kind == u"replug" || kind == u"first-read";
+}
+
 Verdict ReplayedRun::verdict() const
 {
-    Verdict verdict = judge(summary, outages, criteria);
+    Verdict verdict;
+    if (judgedBySteps()) {
+        // Passed when it has steps and each held; undecided when none failed but one was not done.
+        verdict.criteria = steps;
+        const auto failed =
+            std::any_of(steps.begin(), steps.end(), [](const auto &s) { return !s.held && !s.undecided; });
+        const auto open = std::any_of(steps.begin(), steps.end(), [](const auto &s) { return s.undecided; });
+        verdict.pass = !steps.empty() && !failed && !open;
+        verdict.undecided = !failed && !verdict.pass;
+    } else {
+        verdict = judge(summary, outages, criteria);
+    }
     if (finished())
         return verdict;
     verdict.criteria.push_back({QStringLiteral("finished"), QStringLiteral("记录完整"), QStringLiteral("正常结束"),

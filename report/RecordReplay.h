@@ -32,13 +32,17 @@ struct ReplayedRun
     std::vector<Outage> outages;
     std::vector<ChartPoint> chart;
     std::vector<std::size_t> outageMarks; // reads made before each outage
+    std::vector<CriterionResult> steps;   // "step" lines: a plan case's steps, each held or not
     std::optional<QJsonObject> end;       // the "summary" line; none when the run never ended
     qint64 lines = 0;                     // whole lines read
     QString cut;                          // why the record stops short, when it does, in Chinese
 
     bool finished() const { return end.has_value(); }
-    // The verdict against the record's own criteria; a run that never ended
-    // passes nothing.
+    // Whether it is a plan's case judged by its steps (card types, replugs,
+    // first reads) rather than by the reads' figures.
+    bool judgedBySteps() const;
+    // The verdict against the record's own criteria, or its steps; a run
+    // that never ended passes nothing.
     Verdict verdict() const;
     // What a report of it shows, its figures this run's own.
     RunReportInput reportInput(const QString &recordPath) const;

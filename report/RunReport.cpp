@@ -181,7 +181,28 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
                       .arg(durationText(outages.seconds, 1), durationText(outages.longestSeconds, 1));
     html += QStringLiteral("<p>%1</p>\n").arg(counts);
 
+    const QJsonObject plan = run.value(QStringLiteral("plan")).toObject();
+    const QJsonObject planCase = run.value(QStringLiteral("case")).toObject();
+    if (!plan.isEmpty() || !planCase.isEmpty()) {
+        html += QStringLiteral("<h2>测试计划</h2>\n<table>\n");
+        html += row({QStringLiteral("计划"), QStringLiteral("%1（版本 %2）")
+                                                 .arg(valueText(plan.value(QStringLiteral("name"))),
+                                                      valueText(plan.value(QStringLiteral("version"))))});
+        html += row(
+            {QStringLiteral("用例"), QStringLiteral("%1 %2").arg(valueText(planCase.value(QStringLiteral("id"))),
+                                                                 valueText(planCase.value(QStringLiteral("title"))))});
+        html += row({QStringLiteral("依据"), valueText(planCase.value(QStringLiteral("source")))});
+        html += row({QStringLiteral("类型"), valueText(planCase.value(QStringLiteral("kind")))});
+        html += row({QStringLiteral("必需"), planCase.value(QStringLiteral("required")).toBool(true)
+                                                 ? QStringLiteral("是")
+                                                 : QStringLiteral("否（仅供参考）")});
+        html += row({QStringLiteral("操作人员"), valueText(run.value(QStringLiteral("operator")))});
+        html += QStringLiteral("</table>\n");
+    }
+
     html += QStringLiteral("<h2>读卡器</h2>\n<table>\n");
+    if (run.contains(QStringLiteral("reader_serial")))
+        html += row({QStringLiteral("序列号（操作人员填写）"), valueText(run.value(QStringLiteral("reader_serial")))});
     const QJsonObject reader = run.value(QStringLiteral("reader")).toObject();
     if (reader.isEmpty()) {
         html += row({QStringLiteral("管理信息 (12 FF)"), QStringLiteral("不可用：此读卡器库不提供")});

@@ -427,7 +427,7 @@ PlanCase caseOf(CaseReader &c)
     using enum CaseKind;
     const CaseKind k = planCase.kind;
     c.onlyFor("reads", {Continuous}, k);
-    c.onlyFor("time", {Continuous, Placements}, k);
+    c.onlyFor("time", {Continuous, Placements, CardTypes, FirstRead}, k);
     c.onlyFor("placements", {Placements, FirstRead}, k);
     c.onlyFor("card_types", {CardTypes}, k);
     c.onlyFor("replugs", {Replug}, k);

@@ -1089,3 +1089,104 @@ TEST(Cli, ListPlans)
 }
 
 } // namespace
+
+// Waits until the process has said text on standard error; all it said.
+static QByteArray waitForError(QProcess &process, const QByteArray &text, QByteArray &said)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!said.contains(text) && timer.elapsed() < 60000 && process.state() != QProcess::NotRunning) {
+        process.waitForReadyRead(200);
+        said += process.readAllStandardError();
+    }
+    return said;
+}
+
+// A plan of three cases on the simulated reader, the operator's steps
+// answered as they are asked: the compliance test decides at read 24 (no
+// failure, R0 99 %, R1 90 %, α = β = 10 %), the resident card and the
+// foreigner's card laid when asked each read as their type, and each case's
+// record is judged the same again by --report.
+TEST(Cli, APlanRunsItsCasesWithTheOperatorsSteps)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    QTemporaryDir folder;
+    const QString planFile = folder.filePath(u"plan.json"_qs);
+    {
+        QFile file(planFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"name": "验收", "version": "2", "cases": [
+ {"id": "TC-01", "title": "连续读卡", "source": "客户规范 4.2", "kind": "continuous", "reads": 200,
+  "decision": {"acceptable": 99.0, "rejectable": 90.0, "alpha": 0.10, "beta": 0.10}},
+ {"id": "TC-02", "title": "卡种", "kind": "card-types", "card_types": ["resident", "foreign_permanent_2017"],
+  "time": "00:00:20"},
+ {"id": "TC-03", "title": "参考", "kind": "continuous", "reads": 3, "required": false}]})");
+    }
+    QProcess process;
+    process.start(QStringLiteral(TESSVIK_CLI),
+                  {u"--plan"_qs, planFile, u"--reread"_qs, u"--out"_qs, folder.path(), u"--operator"_qs, u"王工"_qs});
+    QByteArray said;
+    waitForError(process, "请放上居民身份证", said);
+    // A new placement: the strict build reads each card once.
+    card.write(card.sampleCard() + "\n");
+    process.write("\n");
+    waitForError(process, "请放上外国人永久居留身份证", said);
+    card.write(textBlockCard(foreignPermanentTexts()));
+    process.write("\n");
+    ASSERT_TRUE(process.waitForFinished(120000)) << said.constData();
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_EQ(process.exitCode(), 0) << out.toStdString() << said.constData();
+    EXPECT_TRUE(out.contains(u"TC-01 连续读卡：合格（读卡 24 次，成功 24）"_qs)) << out.toStdString();
+    EXPECT_TRUE(out.contains(u"TC-02 卡种：合格（读卡 2 次，成功 2）"_qs)) << out.toStdString();
+    EXPECT_TRUE(out.contains(u"TC-03 参考：仅供参考（读卡 3 次，成功 3）"_qs)) << out.toStdString();
+    EXPECT_TRUE(out.endsWith(u"计划 验收：合格\n"_qs)) << out.toStdString();
+
+    // Each case's record, judged again from itself alone.
+    const QFileInfoList records =
+        QDir(folder.filePath(u"runs"_qs)).entryInfoList({u"*.jsonl"_qs}, QDir::Files, QDir::Name);
+    ASSERT_EQ(records.size(), 3);
+    for (const QFileInfo &record : records) {
+        QFile file(record.filePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QJsonObject run = QJsonDocument::fromJson(file.readLine()).object();
+        EXPECT_EQ(run[u"plan"_qs].toObject()[u"name"_qs].toString(), u"验收"_qs);
+        EXPECT_EQ(run[u"operator"_qs].toString(), u"王工"_qs);
+        const CliRun again = runCli({u"--report"_qs, record.filePath()});
+        EXPECT_EQ(again.exitCode, 0) << record.fileName().toStdString() << again.err.constData();
+    }
+}
+
+// Without prompts the operator's cases are undecided (exit 3); a case the
+// plan does not require never decides the plan; a plan that cannot be read
+// runs nothing (exit 2).
+TEST(Cli, APlanWithoutPromptsLeavesTheOperatorsCasesUndecided)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    QTemporaryDir folder;
+    const auto writePlan = [&folder](const QByteArray &text) {
+        QFile file(folder.filePath(u"plan.json"_qs));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return file.fileName();
+    };
+    const QString plan = writePlan(R"({"name": "x", "version": "1", "cases": [
+ {"id": "A", "title": "卡种", "kind": "card-types", "card_types": ["resident"]},
+ {"id": "B", "title": "拔插", "kind": "replug", "replugs": 1, "within": "00:00:05", "required": false}]})");
+    const CliRun run = runCli({u"--plan"_qs, plan, u"--no-prompt"_qs, u"--out"_qs, folder.path()});
+    EXPECT_EQ(run.exitCode, 3) << run.out.constData() << run.err.constData();
+    EXPECT_TRUE(run.out.contains("A 卡种：未决")) << run.out.constData();
+    EXPECT_TRUE(run.out.contains("B 拔插：仅供参考")) << run.out.constData();
+    EXPECT_TRUE(run.out.endsWith("计划 x：未决\n")) << run.out.constData();
+
+    const QString broken = writePlan("{\"name\": \"x\", \"version\": \"1\", \"cases\": [\n"
+                                     " {\"id\": \"A\", \"title\": \"t\", \"kind\": \"continuous\", \"reads\": 0}]}");
+    const CliRun refused = runCli({u"--plan"_qs, broken, u"--out"_qs, folder.path()});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.err.contains("plan.json 第 2 行：A 的 reads 须为正整数")) << refused.err.constData();
+    EXPECT_TRUE(QDir(folder.filePath(u"runs"_qs)).entryList({u"*.jsonl"_qs}).size() == 2);
+
+    EXPECT_EQ(runCli({u"--plan"_qs, plan, u"--repeat"_qs, u"3"_qs}).exitCode, 2);
+    EXPECT_EQ(runCli({u"--no-prompt"_qs}).exitCode, 2);
+}

@@ -18,12 +18,6 @@
 #include <algorithm>
 #include <utility>
 
-#ifndef _WIN32
-#include <dlfcn.h>
-#endif
-
-#include "sdtapi.h"
-
 namespace tessvik {
 namespace {
 
@@ -37,19 +31,6 @@ QImage toImage(const RgbImage &rgb)
 QByteArray compact(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-// The file of the loaded reader library, when the system says it.
-QString readerLibraryFile()
-{
-#ifdef _WIN32
-    return {};
-#else
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&SDT_StartFindIDCard), &info) == 0 || !info.dli_fname)
-        return {};
-    return QString::fromLocal8Bit(info.dli_fname);
-#endif
 }
 
 // The device SDTAPI_PORTS ("1001=/dev/ttyACM0,3=/dev/ttyUSB1") maps the port
