@@ -142,13 +142,21 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     }
 
     CliOptions options;
-    const auto index = portIndexFor(parser.value(port));
-    if (!index) {
-        parsed.error = QStringLiteral("--port takes usb, com1 to com8 or a port number above 0, not '%1'.")
-                           .arg(parser.value(port));
-        return parsed;
+    const QStringList ports = parser.isSet(port) ? parser.values(port) : QStringList{parser.value(port)};
+    for (const QString &name : ports) {
+        const auto index = portIndexFor(name);
+        if (!index) {
+            parsed.error =
+                QStringLiteral("--port takes usb, com1 to com8 or a port number above 0, not '%1'.").arg(name);
+            return parsed;
+        }
+        if (options.portIndexes.contains(*index)) {
+            parsed.error = QStringLiteral("--port %1 is given twice.").arg(name);
+            return parsed;
+        }
+        options.portIndexes << *index;
     }
-    options.portIndex = *index;
+    options.portIndex = options.portIndexes.first();
     options.read = {parser.isSet(photo), parser.isSet(fingerprint), parser.isSet(address)};
     options.reread = parser.isSet(reread);
     options.json = parser.isSet(json);
@@ -219,9 +227,17 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
             }
         }
     }
+    if (options.portIndexes.size() > 1 && options.plan.isEmpty()) {
+        parsed.error = QStringLiteral("--port is given once, except with --plan (a reader each).");
+        return parsed;
+    }
     options.noPrompt = parser.isSet(noPrompt);
     options.operatorName = parser.value(operatorName);
-    options.readerSerial = parser.value(readerSerial);
+    options.readerSerials = parser.values(readerSerial);
+    if (options.readerSerials.size() > options.portIndexes.size()) {
+        parsed.error = QStringLiteral("--reader-serial is given once for each --port at most.");
+        return parsed;
+    }
     options.outGiven = parser.isSet(out);
     options.outDirectory = (options.outGiven ? QDir(parser.value(out)).absolutePath() : QDir::currentPath()) + u'/';
     bool ok = false;

@@ -12,7 +12,8 @@ namespace tessvik::cli {
 
 struct CliOptions
 {
-    int portIndex = 0; // as the window's port list: 0 is USB (1001), n is port n
+    int portIndex = 0;      // as the window's port list: 0 is USB (1001), n is port n
+    QList<int> portIndexes; // every --port, in order; several only with plan
     ReadOptions read;
     bool reread = false;
     QString outDirectory; // with a trailing separator; the current folder by default
@@ -21,17 +22,17 @@ struct CliOptions
     long long repeat = 1; // 0: until interrupted
     int intervalMs = 0;
     std::optional<int> waitSeconds;
-    bool listReaders = false; // list what is plugged in instead of reading
-    bool probe = false;       // with listReaders: ask each serial device
-    bool force = false;       // with probe: ask devices a process of another user may hold
-    bool readerInfo = false;  // the reader's management information and status
-    QString trace;            // where the reader library's trace goes ("-": standard error); empty: nowhere
-    QString report;           // a run's record to write the report of, instead of reading
-    bool listPlans = false;   // the built-in and the user's test plans
-    QString plan;             // a plan's name or file to run, instead of reading
-    bool noPrompt = false;    // with plan: cases that need the operator are left undecided
-    QString operatorName;     // with plan: who ran it, for the record
-    QString readerSerial;     // with plan: the reader's serial number, for the record
+    bool listReaders = false;  // list what is plugged in instead of reading
+    bool probe = false;        // with listReaders: ask each serial device
+    bool force = false;        // with probe: ask devices a process of another user may hold
+    bool readerInfo = false;   // the reader's management information and status
+    QString trace;             // where the reader library's trace goes ("-": standard error); empty: nowhere
+    QString report;            // a run's record to write the report of, instead of reading
+    bool listPlans = false;    // the built-in and the user's test plans
+    QString plan;              // a plan's name or file to run, instead of reading
+    bool noPrompt = false;     // with plan: cases that need the operator are left undecided
+    QString operatorName;      // with plan: who ran it, for the record
+    QStringList readerSerials; // with plan: each reader's serial number in the order of the ports, for the record
 };
 
 struct ParsedCommandLine

@@ -24,6 +24,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -293,6 +294,29 @@ bool askOperator(const QString &request)
     return false;
 }
 
+// The report of a case's record beside it, by this program's --report in a
+// process of its own (it loads Qt Gui): the PDF's path, or why there is none.
+QString writeCaseReport(const QString &record)
+{
+    QProcess report;
+    report.setProgram(QCoreApplication::applicationFilePath());
+    report.setArguments({QStringLiteral("--report"), record});
+    report.setStandardOutputFile(QProcess::nullDevice());
+    report.start();
+    if (!report.waitForFinished(120000)) {
+        report.kill();
+        report.waitForFinished();
+        return QStringLiteral("无法写报告：%1").arg(report.errorString());
+    }
+    const QString errors = QString::fromUtf8(report.readAllStandardError()).trimmed();
+    const QString pdf = record.left(record.size() - QStringLiteral(".jsonl").size()) + QStringLiteral(".pdf");
+    if (report.exitStatus() != QProcess::NormalExit || report.exitCode() == 2 || !QFileInfo::exists(pdf)) {
+        QString why = errors.section(u'\n', -1);
+        return QStringLiteral("无法写报告：%1").arg(why.isEmpty() ? QStringLiteral("报告程序异常结束") : why);
+    }
+    return pdf;
+}
+
 // tessvik-cli --plan: the plan's cases in turn on one reader, a record each,
 // one line per case and one for the plan. Exit 0 when it passes, 1 when a
 // required case failed, 3 when one is undecided, 2 when the plan cannot be
@@ -341,7 +365,7 @@ int runPlanCommand(const CliOptions &options)
         {QStringLiteral("reader"),
          identity.available ? QJsonDocument::fromJson(identityJson(identity)).object() : QJsonValue()},
         {QStringLiteral("operator"), orNull(options.operatorName)},
-        {QStringLiteral("reader_serial"), orNull(options.readerSerial)},
+        {QStringLiteral("reader_serial"), orNull(options.readerSerials.value(0))},
     };
     write(stdout, QStringLiteral("计划：%1（版本 %2），%3 个用例\n")
                       .arg(withVisibleControls(plan.name), withVisibleControls(plan.version))
@@ -363,8 +387,10 @@ int runPlanCommand(const CliOptions &options)
                 line += QStringLiteral("\n    %1：%2，要求 %3")
                             .arg(shown(criterion.name), shown(criterion.figure), shown(criterion.limit));
         }
-        if (!result.recordPath.isEmpty())
+        if (!result.recordPath.isEmpty()) {
             line += QStringLiteral("\n    记录：%1").arg(shown(result.recordPath));
+            line += QStringLiteral("\n    报告：%1").arg(shown(writeCaseReport(result.recordPath)));
+        }
         write(stdout, line + u'\n');
     }
     const CaseOutcome outcome = planOutcome(results);
@@ -372,6 +398,116 @@ int runPlanCommand(const CliOptions &options)
     if (outputErrno)
         return 1;
     return outcome == CaseOutcome::Pass ? 0 : outcome == CaseOutcome::Fail ? 1 : 3;
+}
+
+QString portName(int portIndex)
+{
+    return portIndex == 0 ? QStringLiteral("USB") : QStringLiteral("%1").arg(portNumber(portIndex));
+}
+
+// A reader's own run of the plan: a process of its own, so that a reader
+// that hangs, goes away or crashes its library stops or slows no other.
+struct ReaderRun
+{
+    int portIndex = 0;
+    QProcess *process = nullptr;
+    QByteArray pending; // output short of a whole line
+    QString outcome;    // 合格, 不合格, 未决; empty until the process ends
+    int exit = 3;
+};
+
+// tessvik-cli --plan with several --port: the plan on every reader at once,
+// each reader's lines prefixed with its port, then one line per reader.
+// Nothing is asked: the operator's cases are undecided, as with --no-prompt.
+int runPlanOnReaders(const CliOptions &options)
+{
+    const PlanEntry entry = findPlan(options.plan, userPlanFolder());
+    if (!entry.plan) {
+        write(stderr, QStringLiteral("tessvik-cli: %1\n").arg(entry.error));
+        return 2;
+    }
+    const QString plan = entry.origin == PlanOrigin::BuiltIn ? options.plan : QFileInfo(entry.path).absoluteFilePath();
+    std::vector<ReaderRun> runs;
+    for (qsizetype i = 0; i < options.portIndexes.size(); ++i) {
+        ReaderRun run;
+        run.portIndex = options.portIndexes[i];
+        QStringList arguments{QStringLiteral("--plan"),     plan,
+                              QStringLiteral("--port"),     portName(run.portIndex),
+                              QStringLiteral("--out"),      options.outDirectory,
+                              QStringLiteral("--no-prompt")};
+        if (options.reread)
+            arguments << QStringLiteral("--reread");
+        if (!options.operatorName.isEmpty())
+            arguments << QStringLiteral("--operator") << options.operatorName;
+        if (i < options.readerSerials.size())
+            arguments << QStringLiteral("--reader-serial") << options.readerSerials[i];
+        run.process = new QProcess;
+        run.process->setProgram(QCoreApplication::applicationFilePath());
+        run.process->setArguments(arguments);
+        // Its messages go straight on; its lines come here to be marked with the reader.
+        run.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        run.process->setInputChannelMode(QProcess::ManagedInputChannel);
+        runs.push_back(run);
+    }
+    const auto flush = [](ReaderRun &run, bool all) {
+        run.pending += run.process->readAllStandardOutput();
+        qsizetype end = 0;
+        while ((end = run.pending.indexOf('\n')) >= 0 || (all && !run.pending.isEmpty())) {
+            const QByteArray line = end >= 0 ? run.pending.left(end) : run.pending;
+            run.pending.remove(0, end >= 0 ? end + 1 : run.pending.size());
+            write(stdout, QStringLiteral("[%1] ").arg(portName(run.portIndex)).toUtf8() + line + '\n');
+            if (end < 0)
+                break;
+        }
+    };
+    write(stdout, QStringLiteral("计划：%1（版本 %2），%3 台读卡器同时测试；需要操作人员的步骤不询问，为未决\n")
+                      .arg(withVisibleControls(entry.plan->name), withVisibleControls(entry.plan->version))
+                      .arg(runs.size()));
+    for (ReaderRun &run : runs) {
+        run.process->start();
+        run.process->closeWriteChannel();
+    }
+    bool forwarded = false;
+    for (;;) {
+        bool running = false;
+        for (ReaderRun &run : runs) {
+            if (run.process->state() != QProcess::NotRunning) {
+                running = true;
+                run.process->waitForReadyRead(20);
+            }
+            flush(run, false);
+        }
+        if (interrupted && !forwarded) {
+            // Ctrl-C at a terminal reaches every reader's process; a SIGTERM here is passed on.
+            for (ReaderRun &run : runs) {
+                if (run.process->state() != QProcess::NotRunning)
+                    ::kill(static_cast<pid_t>(run.process->processId()), SIGINT);
+            }
+            forwarded = true;
+        }
+        if (!running)
+            break;
+    }
+    int exit = 0;
+    for (ReaderRun &run : runs) {
+        flush(run, true);
+        const bool crashed =
+            run.process->exitStatus() != QProcess::NormalExit || run.process->error() == QProcess::FailedToStart;
+        run.exit = crashed ? 3 : run.process->exitCode();
+        run.outcome = run.exit == 0   ? QStringLiteral("合格")
+                      : run.exit == 1 ? QStringLiteral("不合格")
+                      : run.exit == 3 ? QStringLiteral("未决")
+                                      : QStringLiteral("未运行");
+        QString line = QStringLiteral("读卡器 %1：%2").arg(portName(run.portIndex), run.outcome);
+        if (crashed)
+            line += QStringLiteral("（测试进程异常结束：%1）").arg(run.process->errorString());
+        write(stdout, line + u'\n');
+        // 不合格 outweighs 未决, 未决 a pass.
+        if (run.exit == 1 || (run.exit != 0 && exit != 1))
+            exit = run.exit == 1 ? 1 : 3;
+        delete run.process;
+    }
+    return outputErrno ? 1 : exit;
 }
 
 // Sends the reader library's trace to path ("-": standard error). An error
@@ -498,6 +634,7 @@ int main(int argc, char **argv)
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     if (!parsed.options->plan.isEmpty())
-        return runPlanCommand(*parsed.options);
+        return parsed.options->portIndexes.size() > 1 ? runPlanOnReaders(*parsed.options)
+                                                      : runPlanCommand(*parsed.options);
     return HeadlessRun(*parsed.options).run();
 }

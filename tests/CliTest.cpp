@@ -882,6 +882,11 @@ TEST(Cli, UsageErrors)
         {u"--wait"_qs, u"x"_qs},
         {u"extra"_qs},
         {u"--list-plans"_qs, u"--repeat"_qs, u"3"_qs},
+        {u"--port"_qs, u"usb"_qs, u"--port"_qs, u"com1"_qs},
+        {u"--plan"_qs, u"快速检查"_qs, u"--port"_qs, u"usb"_qs, u"--port"_qs, u"1001"_qs},
+        {u"--plan"_qs, u"快速检查"_qs, u"--reader-serial"_qs, u"a"_qs, u"--reader-serial"_qs, u"b"_qs},
+        {u"--plan"_qs, u"快速检查"_qs, u"--photo"_qs},
+        {u"--operator"_qs, u"x"_qs},
     };
     for (const QStringList &arguments : cases) {
         const CliRun run = runCli(arguments);
@@ -1186,7 +1191,69 @@ TEST(Cli, APlanWithoutPromptsLeavesTheOperatorsCasesUndecided)
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_TRUE(refused.err.contains("plan.json 第 2 行：A 的 reads 须为正整数")) << refused.err.constData();
     EXPECT_TRUE(QDir(folder.filePath(u"runs"_qs)).entryList({u"*.jsonl"_qs}).size() == 2);
+}
 
-    EXPECT_EQ(runCli({u"--plan"_qs, plan, u"--repeat"_qs, u"3"_qs}).exitCode, 2);
-    EXPECT_EQ(runCli({u"--no-prompt"_qs}).exitCode, 2);
+// Two readers at once, a process each: one of them frozen (SIGSTOP) for 4 s,
+// the other's reads go on meanwhile; each reader gets its records and its
+// line, and the run passes once the frozen one goes on.
+TEST(Cli, APlanOnTwoReadersGoesOnWhileOneIsFrozen)
+{
+    TempCardFile card;
+    card.write(card.sampleCard("ports=1001,1\n"));
+    QTemporaryDir folder;
+    QFile planFile(folder.filePath(u"plan.json"_qs));
+    ASSERT_TRUE(planFile.open(QIODevice::WriteOnly));
+    planFile.write(R"({"name": "并行", "version": "1", "cases": [
+ {"id": "TC-01", "title": "连续读卡", "kind": "continuous", "reads": 60, "interval_ms": 100}]})");
+    planFile.close();
+    QProcess process;
+    process.start(QStringLiteral(TESSVIK_CLI),
+                  {u"--plan"_qs, planFile.fileName(), u"--reread"_qs, u"--port"_qs, u"usb"_qs, u"--port"_qs, u"com1"_qs,
+                   u"--out"_qs, folder.path(), u"--reader-serial"_qs, u"A-1"_qs, u"--reader-serial"_qs, u"B-2"_qs});
+    ASSERT_TRUE(process.waitForStarted());
+    // The first reader's process: the first child.
+    QStringList children;
+    QElapsedTimer timer;
+    timer.start();
+    while (children.size() < 2 && timer.elapsed() < 20000) {
+        QFile list(u"/proc/%1/task/%1/children"_qs.arg(process.processId()));
+        if (list.open(QIODevice::ReadOnly))
+            children = QString::fromLatin1(list.readAll()).split(u' ', Qt::SkipEmptyParts);
+        QThread::msleep(50);
+    }
+    ASSERT_EQ(children.size(), 2);
+    QThread::msleep(500);
+    const QDateTime frozen = QDateTime::currentDateTime();
+    ::kill(children[0].toInt(), SIGSTOP);
+    QThread::msleep(4000);
+    const QDateTime thawed = QDateTime::currentDateTime();
+    ::kill(children[0].toInt(), SIGCONT);
+    ASSERT_TRUE(process.waitForFinished(120000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_EQ(process.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(u"读卡器 USB：合格"_qs)) << out.toStdString();
+    EXPECT_TRUE(out.contains(u"读卡器 1：合格"_qs)) << out.toStdString();
+    EXPECT_TRUE(out.contains(u"[1] TC-01 连续读卡：合格（读卡 60 次，成功 60）"_qs)) << out.toStdString();
+
+    // The other reader's reads while the first was frozen.
+    int readsWhileFrozen = 0;
+    QStringList serials;
+    for (const QFileInfo &record :
+         QDir(folder.filePath(u"runs"_qs)).entryInfoList({u"*.jsonl"_qs}, QDir::Files, QDir::Name)) {
+        QFile file(record.filePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QJsonObject run = QJsonDocument::fromJson(file.readLine()).object();
+        serials << run[u"reader_serial"_qs].toString();
+        if (run[u"port"_qs].toInt() != 1)
+            continue;
+        while (!file.atEnd()) {
+            const QJsonObject line = QJsonDocument::fromJson(file.readLine()).object();
+            const QDateTime time = QDateTime::fromString(line[u"time"_qs].toString(), Qt::ISODateWithMs);
+            if (line[u"type"_qs] == u"read"_qs && time > frozen.addMSecs(500) && time < thawed)
+                ++readsWhileFrozen;
+        }
+    }
+    serials.sort();
+    EXPECT_EQ(serials, (QStringList{u"A-1"_qs, u"B-2"_qs}));
+    EXPECT_GE(readsWhileFrozen, 5);
 }
