@@ -202,8 +202,14 @@ Replay replayRecord(QIODevice &device)
         replay.error = reason;
         return replay;
     };
+    // One buffer for every line: asking readLine for a fresh one of the
+    // largest size each time costs a mapping of memory per line.
+    QByteArray buffer(MaxRecordLine + 3, Qt::Uninitialized);
     while (!device.atEnd()) {
-        QByteArray line = device.readLine(MaxRecordLine + 2);
+        const qint64 length = device.readLine(buffer.data(), buffer.size());
+        if (length < 0)
+            return fail(number + 1, QStringLiteral("cannot be read: %1").arg(device.errorString()));
+        QByteArray line(buffer.constData(), static_cast<qsizetype>(length));
         ++number;
         const bool whole = line.endsWith('\n');
         if (whole)
