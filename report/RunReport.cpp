@@ -196,13 +196,16 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
         html += row({QStringLiteral("必需"), planCase.value(QStringLiteral("required")).toBool(true)
                                                  ? QStringLiteral("是")
                                                  : QStringLiteral("否（仅供参考）")});
-        html += row({QStringLiteral("操作人员"), valueText(run.value(QStringLiteral("operator")))});
         html += QStringLiteral("</table>\n");
     }
 
     html += QStringLiteral("<h2>读卡器</h2>\n<table>\n");
-    if (run.contains(QStringLiteral("reader_serial")))
-        html += row({QStringLiteral("序列号（操作人员填写）"), valueText(run.value(QStringLiteral("reader_serial")))});
+    for (const auto &[key, caption] :
+         {std::pair{"reader_model", "型号（操作人员填写）"}, std::pair{"reader_serial", "序列号（操作人员填写）"},
+          std::pair{"reader_firmware", "固件版本（操作人员填写）"}}) {
+        if (run.contains(QLatin1String(key)))
+            html += row({QString::fromUtf8(caption), valueText(run.value(QLatin1String(key)))});
+    }
     const QJsonObject reader = run.value(QStringLiteral("reader")).toObject();
     if (reader.isEmpty()) {
         html += row({QStringLiteral("管理信息 (12 FF)"), QStringLiteral("不可用：此读卡器库不提供")});
@@ -232,6 +235,16 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
     html += row({QStringLiteral("设备"), valueText(run.value(QStringLiteral("device")))});
     html += row({QStringLiteral("波特率"), valueText(run.value(QStringLiteral("line_speed")))});
     html += QStringLiteral("</table>\n");
+
+    if (run.contains(QStringLiteral("operator")) || run.contains(QStringLiteral("place"))) {
+        html += QStringLiteral("<h2>测试条件</h2>\n<table>\n");
+        for (const auto &[key, caption] : {std::pair{"operator", "操作人员"}, std::pair{"place", "地点"},
+                                           std::pair{"temperature", "温度"}, std::pair{"humidity", "湿度"}}) {
+            if (run.contains(QLatin1String(key)))
+                html += row({QString::fromUtf8(caption), valueText(run.value(QLatin1String(key)))});
+        }
+        html += QStringLiteral("</table>\n");
+    }
 
     html += QStringLiteral("<h2>设置</h2>\n<table>\n");
     html +=
@@ -375,6 +388,17 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
         }
         html += QStringLiteral("</table>\n");
     }
+
+    html += QStringLiteral("<h2>偏离</h2>\n");
+    QStringList deviations;
+    if (const QString note = run.value(QStringLiteral("deviations")).toString(); !note.isEmpty())
+        deviations << escaped(note);
+    if (!input.unfinished.isEmpty())
+        deviations << QStringLiteral("运行未正常结束：%1").arg(escaped(input.unfinished));
+    else if (input.endedBy == u"已停止")
+        deviations << QStringLiteral("运行在达到次数或时长前被停止");
+    html += deviations.isEmpty() ? QStringLiteral("<p>无</p>\n")
+                                 : QStringLiteral("<p>%1</p>\n").arg(deviations.join(QStringLiteral("<br>")));
 
     html += QStringLiteral("<h2>声明</h2>\n<p>本报告结果仅对所测读卡器有效。</p>\n");
     const QString recordName = input.recordPath.section(u'/', -1);

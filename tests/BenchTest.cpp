@@ -24,6 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -1349,3 +1350,50 @@ TEST(Bench, ClosingTheCardWindowDuringARunAsksAndEndsTheRecord)
 }
 
 } // namespace
+
+// The reader's model, serial and firmware as entered go into the record and
+// the report with the test's conditions, and come back when that reader is
+// asked again after another port's.
+TEST(Bench, WhatTheOperatorEntersIsRecordedAndTheReaderIsRemembered)
+{
+    TempCardFile card;
+    card.write(card.sampleCard("reader_info = 00112233445566778899AABBCCDDEEFF\n"));
+    Bench b;
+    ASSERT_NE(b.window, nullptr);
+    b.window->editReaderModel->setText(u"M-100"_qs);
+    b.window->editReaderSerial->setText(u"SN 0042"_qs);
+    b.window->editReaderFirmware->setText(u"2.1"_qs);
+    b.window->editOperator->setText(u"王工"_qs);
+    b.window->editTemperature->setText(u"23 ℃"_qs);
+    b.window->editDeviations->setText(u"<b>卡面有划痕</b>"_qs);
+    b.runReads(2);
+    const QList<QJsonObject> lines = Bench::records(b.run->recordPath());
+    ASSERT_FALSE(lines.isEmpty());
+    const QJsonObject run = lines.first();
+    EXPECT_EQ(run[u"reader_model"_qs].toString(), u"M-100"_qs);
+    EXPECT_EQ(run[u"reader_serial"_qs].toString(), u"SN 0042"_qs);
+    EXPECT_EQ(run[u"reader_firmware"_qs].toString(), u"2.1"_qs);
+    EXPECT_EQ(run[u"operator"_qs].toString(), u"王工"_qs);
+    EXPECT_EQ(run[u"temperature"_qs].toString(), u"23 ℃"_qs);
+    EXPECT_TRUE(run[u"place"_qs].isNull());
+    QFile html(b.run->reportPath());
+    ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+    const QString report = QString::fromUtf8(html.readAll());
+    EXPECT_TRUE(report.contains(u"<td>型号（操作人员填写）</td><td>M-100</td>"_qs));
+    EXPECT_TRUE(report.contains(u"<td>操作人员</td><td>王工</td>"_qs));
+    EXPECT_TRUE(report.contains(u"&lt;b&gt;卡面有划痕&lt;/b&gt;"_qs));
+
+    // Another port: its reader is not this one.
+    b.form->cmb->setCurrentIndex(3);
+    EXPECT_TRUE(b.window->editReaderModel->text().isEmpty());
+    EXPECT_TRUE(b.window->editReaderSerial->text().isEmpty());
+    // Back, and asked again: the same reader, as entered.
+    b.form->cmb->setCurrentIndex(0);
+    QTest::mouseClick(b.window->buttonIdentity, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !b.run->busy(); }, RunTimeoutMs));
+    EXPECT_EQ(b.window->editReaderModel->text(), u"M-100"_qs);
+    EXPECT_EQ(b.window->editReaderSerial->text(), u"SN 0042"_qs);
+    EXPECT_EQ(b.window->editReaderFirmware->text(), u"2.1"_qs);
+    // The operator is the test's, not the reader's.
+    EXPECT_EQ(b.window->editOperator->text(), u"王工"_qs);
+}

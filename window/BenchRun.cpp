@@ -221,6 +221,8 @@ QString BenchRun::start(const Settings &settings)
         {QStringLiteral("line_speed"),
          qEnvironmentVariableIsSet("SDTAPI_BAUD") ? QJsonValue(qEnvironmentVariable("SDTAPI_BAUD")) : QJsonValue()},
     };
+    for (auto it = settings.testInfo.begin(); it != settings.testInfo.end(); ++it)
+        m_runObject[it.key()] = it.value();
     emit busyChanged(true);
     emit phaseChanged();
     m_clock.start();

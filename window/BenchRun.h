@@ -77,6 +77,9 @@ public:
         int seconds = 0; // 0: no time limit
         report::Criteria criteria;
         QString portText; // as the card window names it
+        // What the operator says of the test: operator, place, temperature,
+        // humidity, deviations, reader_model, reader_serial, reader_firmware.
+        QJsonObject testInfo;
     };
 
     // What the run is doing between its reads.

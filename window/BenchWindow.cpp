@@ -355,9 +355,26 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     labelReaderStatus = label("labelReaderStatus");
     buttonIdentity = button("buttonIdentity", QStringLiteral("查询"));
     buttonReset = button("buttonReset", QStringLiteral("复位模块"));
+    const auto edit = [](const char *name, const QString &hint) {
+        auto *line = named<QLineEdit>(name);
+        line->setPlaceholderText(hint);
+        line->setMaxLength(200);
+        return line;
+    };
+    editReaderModel = edit("editReaderModel", QStringLiteral("铭牌上的型号"));
+    editReaderSerial = edit("editReaderSerial", QStringLiteral("铭牌上的序列号"));
+    editReaderFirmware = edit("editReaderFirmware", QStringLiteral("固件版本"));
+    editOperator = edit("editOperator", QStringLiteral("姓名"));
+    editPlace = edit("editPlace", QStringLiteral("实验室、工位"));
+    editTemperature = edit("editTemperature", QStringLiteral("如 23 ℃"));
+    editHumidity = edit("editHumidity", QStringLiteral("如 45 %RH"));
+    editDeviations = edit("editDeviations", QStringLiteral("与方法或计划的偏离，没有则空"));
     auto *readerForm = new QFormLayout;
     readerForm->addRow(QStringLiteral("管理信息 (12 FF)"), labelReaderInfo);
     readerForm->addRow(QStringLiteral("状态 (11 FF)"), labelReaderStatus);
+    readerForm->addRow(QStringLiteral("型号"), editReaderModel);
+    readerForm->addRow(QStringLiteral("序列号"), editReaderSerial);
+    readerForm->addRow(QStringLiteral("固件版本"), editReaderFirmware);
     auto *readerButtons = new QHBoxLayout;
     readerButtons->addStretch();
     readerButtons->addWidget(buttonIdentity);
@@ -371,6 +388,14 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     tabs->addTab(tableOutages, QStringLiteral("读卡器中断"));
     tabs->addTab(tableDifferences, QStringLiteral("同一证件读出的不同"));
     tabs->addTab(reader, QStringLiteral("读卡器"));
+    auto *conditions = new QWidget;
+    auto *conditionsForm = new QFormLayout(conditions);
+    conditionsForm->addRow(QStringLiteral("操作人员"), editOperator);
+    conditionsForm->addRow(QStringLiteral("地点"), editPlace);
+    conditionsForm->addRow(QStringLiteral("温度"), editTemperature);
+    conditionsForm->addRow(QStringLiteral("湿度"), editHumidity);
+    conditionsForm->addRow(QStringLiteral("偏离说明"), editDeviations);
+    tabs->addTab(conditions, QStringLiteral("测试信息"));
 
     labelRecord = label("labelRecord");
     labelRecord->setWordWrap(true);
@@ -495,8 +520,39 @@ BenchRun::Settings BenchWindow::runSettings() const
         spinMaxOutages->value() < 0 ? std::nullopt : std::optional<int>(spinMaxOutages->value());
     settings.criteria.maxOutageSeconds =
         spinMaxOutageSeconds->value() < 0 ? std::nullopt : std::optional<double>(spinMaxOutageSeconds->value());
+    settings.testInfo = testInfo();
+    rememberReader();
     saveSettings();
     return settings;
+}
+
+QJsonObject BenchWindow::testInfo() const
+{
+    const auto text = [](const QLineEdit *line) {
+        const QString value = line->text().trimmed();
+        return value.isEmpty() ? QJsonValue() : QJsonValue(value);
+    };
+    return {{QStringLiteral("operator"), text(editOperator)},
+            {QStringLiteral("place"), text(editPlace)},
+            {QStringLiteral("temperature"), text(editTemperature)},
+            {QStringLiteral("humidity"), text(editHumidity)},
+            {QStringLiteral("deviations"), text(editDeviations)},
+            {QStringLiteral("reader_model"), text(editReaderModel)},
+            {QStringLiteral("reader_serial"), text(editReaderSerial)},
+            {QStringLiteral("reader_firmware"), text(editReaderFirmware)}};
+}
+
+// The reader's model, serial and firmware as entered, under its management
+// information, to fill in when that reader is asked again.
+void BenchWindow::rememberReader() const
+{
+    if (m_readerKey.isEmpty())
+        return;
+    QSettings settings(benchSettingsFile(), QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("reader-") + m_readerKey);
+    settings.setValue(QStringLiteral("model"), editReaderModel->text());
+    settings.setValue(QStringLiteral("serial"), editReaderSerial->text());
+    settings.setValue(QStringLiteral("firmware"), editReaderFirmware->text());
 }
 
 bool BenchWindow::confirmNewRun()
@@ -537,6 +593,8 @@ void BenchWindow::loadSettings()
     spinMaxOutages->setValue(settings.value(QStringLiteral("max_outages"), spinMaxOutages->value()).toInt());
     spinMaxOutageSeconds->setValue(
         settings.value(QStringLiteral("max_outage_seconds"), spinMaxOutageSeconds->value()).toDouble());
+    editOperator->setText(settings.value(QStringLiteral("operator")).toString());
+    editPlace->setText(settings.value(QStringLiteral("place")).toString());
 }
 
 void BenchWindow::saveSettings() const
@@ -558,6 +616,8 @@ void BenchWindow::saveSettings() const
     settings.setValue(QStringLiteral("same_fields"), checkSameFields->isChecked());
     settings.setValue(QStringLiteral("max_outages"), spinMaxOutages->value());
     settings.setValue(QStringLiteral("max_outage_seconds"), spinMaxOutageSeconds->value());
+    settings.setValue(QStringLiteral("operator"), editOperator->text());
+    settings.setValue(QStringLiteral("place"), editPlace->text());
 }
 
 void BenchWindow::showState()
@@ -786,6 +846,10 @@ void BenchWindow::forgetIdentity()
     const QString text = QStringLiteral("未查询：端口已更改，请点“查询”");
     labelReaderInfo->setText(text);
     labelReaderStatus->setText(text);
+    rememberReader();
+    m_readerKey.clear();
+    for (QLineEdit *line : {editReaderModel, editReaderSerial, editReaderFirmware})
+        line->clear();
 }
 
 void BenchWindow::showIdentity(const report::ReaderIdentity &identity)
@@ -797,6 +861,18 @@ void BenchWindow::showIdentity(const report::ReaderIdentity &identity)
     }
     labelReaderInfo->setText(identity.infoStatus == 144 ? QString::fromLatin1(identity.info.toHex(' ').toUpper())
                                                         : QStringLiteral("失败，状态 %1").arg(identity.infoStatus));
+    // Another reader: what was entered for it before, or nothing.
+    const QString key = identity.infoStatus == 144 ? QString::fromLatin1(identity.info.toHex()) : QString();
+    if (key != m_readerKey) {
+        rememberReader();
+        m_readerKey = key;
+        QSettings settings(benchSettingsFile(), QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("reader-") + key);
+        const bool known = !key.isEmpty();
+        editReaderModel->setText(known ? settings.value(QStringLiteral("model")).toString() : QString());
+        editReaderSerial->setText(known ? settings.value(QStringLiteral("serial")).toString() : QString());
+        editReaderFirmware->setText(known ? settings.value(QStringLiteral("firmware")).toString() : QString());
+    }
     QString status =
         QString::number(identity.status) + (identity.status == 144 ? QStringLiteral("（正常）") : QString());
     if (!identity.detail.isEmpty())

@@ -10,6 +10,7 @@ class QCheckBox;
 class QDoubleSpinBox;
 class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
@@ -88,6 +89,15 @@ public:
     QTableWidget *tableOutages;
     QLabel *labelReaderInfo;
     QLabel *labelReaderStatus;
+    // Entered once per reader (known by its management information) and remembered.
+    QLineEdit *editReaderModel;
+    QLineEdit *editReaderSerial;
+    QLineEdit *editReaderFirmware;
+    QLineEdit *editOperator;
+    QLineEdit *editPlace;
+    QLineEdit *editTemperature;
+    QLineEdit *editHumidity;
+    QLineEdit *editDeviations;
     QLabel *labelRecord;
     QLabel *labelUnfinished; // a record of a run that did not end, offered a report
     QPushButton *buttonUnfinishedReport;
@@ -120,7 +130,12 @@ private:
     void loadSettings();
     void saveSettings() const;
 
+    // What the test info fields hold, for the record.
+    QJsonObject testInfo() const;
+    void rememberReader() const;
+
     QString m_unfinishedRecord;
+    QString m_readerKey; // the management information of the reader last asked, in hex
 
     BenchRun &m_run;
     // The statistics are redrawn at most this often during a run, however
