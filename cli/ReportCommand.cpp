@@ -53,6 +53,8 @@ int reportRecord(const CliOptions &options)
                           .arg(QString::fromLocal8Bit(std::strerror(outputErrno))));
         return 2;
     }
+    if (report.pdfPath.isEmpty())
+        return 2;
     if (!report.finished || report.verdict.undecided)
         return 3;
     return report.verdict.pass ? 0 : 1;

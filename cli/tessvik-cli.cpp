@@ -309,7 +309,7 @@ QString writeCaseReport(const QString &record)
         return QStringLiteral("无法写报告：%1").arg(report.errorString());
     }
     const QString errors = QString::fromUtf8(report.readAllStandardError()).trimmed();
-    const QString pdf = record.left(record.size() - QStringLiteral(".jsonl").size()) + QStringLiteral(".pdf");
+    QString pdf = record.left(record.size() - QStringLiteral(".jsonl").size()) + QStringLiteral(".pdf");
     if (report.exitStatus() != QProcess::NormalExit || report.exitCode() == 2 || !QFileInfo::exists(pdf)) {
         QString why = errors.section(u'\n', -1);
         return QStringLiteral("无法写报告：%1").arg(why.isEmpty() ? QStringLiteral("报告程序异常结束") : why);

@@ -45,15 +45,18 @@ std::optional<std::int32_t> statusOf(const QJsonValue &value)
 std::optional<std::chrono::system_clock::time_point> timeOf(const QJsonValue &value)
 {
     const QDateTime time = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
-    if (!value.isString() || !time.isValid())
+    // Within what the clock's time points hold, and a time a record can have.
+    if (!value.isString() || !time.isValid() || time.date().year() < 1970 || time.date().year() > 2200)
         return std::nullopt;
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(time.toMSecsSinceEpoch()));
 }
 
-// A finite number of milliseconds, not below 0.
+// A finite number of milliseconds (or seconds), not below 0 and not beyond
+// what a run can last.
 std::optional<double> msOf(const QJsonValue &value)
 {
-    if (!value.isDouble() || !std::isfinite(value.toDouble()) || value.toDouble() < 0)
+    constexpr double Most = 1e10;
+    if (!value.isDouble() || !std::isfinite(value.toDouble()) || value.toDouble() < 0 || value.toDouble() > Most)
         return std::nullopt;
     return value.toDouble();
 }
@@ -197,6 +200,12 @@ Replay replayRecord(QIODevice &device)
     std::optional<std::chrono::system_clock::time_point> runStart;
     std::optional<std::chrono::system_clock::time_point> lastReadEnd;
     qint64 number = 0;
+    const auto closeUnknown = [&run](Outage outage, const QString &note) {
+        outage.reason += note;
+        outage.endKnown = false;
+        run.outages.push_back(outage);
+        run.outageMarks.push_back(run.chart.size());
+    };
     const auto fail = [&replay](qint64 line, const QString &reason) {
         replay.errorLine = line;
         replay.error = reason;
@@ -222,8 +231,9 @@ Replay replayRecord(QIODevice &device)
         QJsonParseError parseError{};
         const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
         if (document.isNull() || !document.isObject()) {
-            // A run killed while writing leaves its last line cut short.
-            if (!whole && haveRun) {
+            // A run killed while writing leaves its last line cut short; after
+            // the summary the run had ended and wrote nothing more.
+            if (!whole && haveRun && !run.end) {
                 run.cut = QStringLiteral("最后一行（第 %1 行）不完整").arg(number);
                 break;
             }
@@ -254,6 +264,17 @@ Replay replayRecord(QIODevice &device)
             if (!read)
                 return fail(number, QStringLiteral("the criteria cannot be read: %1").arg(reason));
             run.criteria = *read;
+            // What decides the report's marks and its dates has its type.
+            const QJsonValue simulated = object.value(QStringLiteral("simulated"));
+            if (!simulated.isUndefined() && !simulated.isBool())
+                return fail(number, QStringLiteral("\"simulated\" must be true or false"));
+            if (!timeOf(object.value(QStringLiteral("start"))))
+                return fail(number, QStringLiteral("\"start\" must be a time like 2026-12-16T10:04:05.123+08:00"));
+            for (const char *key : {"plan", "case"}) {
+                const QJsonValue value = object.value(QLatin1String(key));
+                if (!value.isUndefined() && !value.isObject())
+                    return fail(number, QStringLiteral("\"%1\" must be an object").arg(QLatin1String(key)));
+            }
             run.run = object;
             runStart = timeOf(object.value(QStringLiteral("start")));
             run.summary.setDecisionPlan(run.criteria.decision);
@@ -267,12 +288,19 @@ Replay replayRecord(QIODevice &device)
                 return fail(number, reason);
             run.summary.add(*report);
             run.chart.push_back({static_cast<float>(report->wallMs), report->ok});
-            if (const auto time = timeOf(object.value(QStringLiteral("time"))))
+            const QJsonValue timeValue = object.value(QStringLiteral("time"));
+            if (const auto time = timeOf(timeValue))
                 lastReadEnd = *time + std::chrono::microseconds(std::llround(report->wallMs * 1000));
+            else if (!timeValue.isUndefined() && !timeValue.isNull())
+                return fail(number,
+                            QStringLiteral("a read's \"time\" must be a time like 2026-12-16T10:04:05.123+08:00"));
         } else if (type == u"outage_start") {
             const auto start = timeOf(object.value(QStringLiteral("start")));
             if (!start || !object.value(QStringLiteral("reason")).isString())
                 return fail(number, QStringLiteral("an outage's start needs its \"start\" time and \"reason\""));
+            // One still open that never ended in the record: its end is unknown.
+            if (openOutage)
+                closeUnknown(*openOutage, QStringLiteral("（记录中未见其结束）"));
             openOutage = Outage{*start, *start, object.value(QStringLiteral("reason")).toString()};
         } else if (type == u"outage") {
             QString reason;
@@ -283,10 +311,18 @@ Replay replayRecord(QIODevice &device)
             run.outageMarks.push_back(run.chart.size());
             openOutage.reset();
         } else if (type == u"step") {
+            if (!run.judgedBySteps())
+                return fail(number, QStringLiteral("a \"step\" line in a record of no case judged by its steps"));
             const QJsonValue held = object.value(QStringLiteral("held"));
             const QJsonValue undecided = object.value(QStringLiteral("undecided"));
-            if (!held.isBool() || !(undecided.isBool() || undecided.isUndefined()))
+            if (!held.isBool())
                 return fail(number, QStringLiteral("a step needs \"held\" as true or false"));
+            if (!undecided.isBool() && !undecided.isUndefined())
+                return fail(number, QStringLiteral("a step's \"undecided\" must be true or false"));
+            for (const char *key : {"name", "limit", "figure"}) {
+                if (!object.value(QLatin1String(key)).isString())
+                    return fail(number, QStringLiteral("a step needs its \"%1\" as text").arg(QLatin1String(key)));
+            }
             run.steps.push_back({QStringLiteral("step"), object.value(QStringLiteral("name")).toString(),
                                  object.value(QStringLiteral("limit")).toString(),
                                  object.value(QStringLiteral("figure")).toString(), held.toBool(), undecided.toBool()});
@@ -303,12 +339,9 @@ Replay replayRecord(QIODevice &device)
         return fail(0, QStringLiteral("no \"run\" line: not a bench run's record"));
     if (!run.end && run.cut.isEmpty())
         run.cut = QStringLiteral("第 %1 行之后没有结束的 summary 行").arg(run.lines);
-    if (openOutage && !run.end) {
-        // Under way when the record stopped: its end is unknown.
-        openOutage->reason += QStringLiteral("（记录中断时仍未结束）");
-        run.outages.push_back(*openOutage);
-        run.outageMarks.push_back(run.chart.size());
-    }
+    if (openOutage)
+        closeUnknown(*openOutage,
+                     run.end ? QStringLiteral("（记录中未见其结束）") : QStringLiteral("（记录中断时仍未结束）"));
     // The speed over the time to the last read's end: the run's own figures
     // when it ended, else from the reads' times.
     const QJsonObject end = run.end.value_or(QJsonObject());

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace tessvik::report {
 namespace {
@@ -62,6 +63,10 @@ QString optionsCaption(const QString &options)
     }
     return parts.isEmpty() ? QStringLiteral("只读基本信息") : parts.join(QStringLiteral("、"));
 }
+
+// The outage table's rows at most: a run that lost its reader thousands of
+// times stays a report, its record keeps every one.
+constexpr std::size_t ShownOutageRows = 200;
 
 } // namespace
 
@@ -367,10 +372,27 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
         html += QStringLiteral("<table>\n");
         html +=
             headRow({QStringLiteral("开始"), QStringLiteral("结束"), QStringLiteral("时长"), QStringLiteral("原因")});
-        for (const Outage &o : *input.outages)
-            html +=
-                row({escaped(localTimeText(isoTime(o.start), offset)), escaped(localTimeText(isoTime(o.end), offset)),
-                     durationText(o.seconds(), 1), escaped(o.reason)});
+        // The longest ones in their order, at most ShownOutageRows; the record has them all.
+        const std::vector<Outage> &all = *input.outages;
+        std::vector<std::size_t> shown(all.size());
+        std::iota(shown.begin(), shown.end(), 0);
+        if (shown.size() > ShownOutageRows) {
+            std::stable_sort(shown.begin(), shown.end(), [&all](std::size_t a, std::size_t b) {
+                return !all[a].endKnown > !all[b].endKnown
+                       || (all[a].endKnown == all[b].endKnown && all[a].seconds() > all[b].seconds());
+            });
+            shown.resize(ShownOutageRows);
+            std::sort(shown.begin(), shown.end());
+        }
+        for (const std::size_t i : shown) {
+            const Outage &o = all[i];
+            html += row({escaped(localTimeText(isoTime(o.start), offset)),
+                         o.endKnown ? escaped(localTimeText(isoTime(o.end), offset)) : QStringLiteral("未知"),
+                         o.endKnown ? durationText(o.seconds(), 1) : QStringLiteral("未知"), escaped(o.reason)});
+        }
+        if (shown.size() < all.size())
+            html += row({QString(), QString(), QString(),
+                         QStringLiteral("另有 %1 次较短的中断未列出（见记录）").arg(all.size() - shown.size())});
         html += QStringLiteral("</table>\n");
     }
 

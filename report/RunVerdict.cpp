@@ -35,7 +35,8 @@ QString durationText(double seconds, int decimals)
 {
     const double scale = std::pow(10.0, decimals);
     // Whole seconds as a clock shows them (the window's); decimals rounded, as the criteria's figures.
-    const double scaled = std::max(0.0, seconds) * scale;
+    // Within what a whole number of units holds, whatever a record says.
+    const double scaled = std::clamp(std::isfinite(seconds) ? seconds : 0.0, 0.0, 1e12) * scale;
     const auto units = static_cast<long long>(decimals == 0 ? std::floor(scaled + 1e-9) : std::round(scaled));
     const long long whole = units / static_cast<long long>(scale);
     QString text = QStringLiteral("%1:%2:%3")
@@ -151,9 +152,15 @@ Verdict judge(const StressSummary &summary, const std::vector<Outage> &outages, 
     }
     if (criteria.maxOutageSeconds) {
         const double limit = *criteria.maxOutageSeconds;
-        verdict.criteria.push_back(
-            {QStringLiteral("outage_seconds"), QStringLiteral("读卡器中断时长"), QStringLiteral("≤ %1 秒").arg(limit),
-             QStringLiteral("%1 秒").arg(towardTruth(outage.seconds, limit, false, 1)), outage.seconds <= limit});
+        // An outage whose end is unknown lasted at least what is known of it.
+        const bool endsKnown = std::all_of(outages.begin(), outages.end(), [](const Outage &o) { return o.endKnown; });
+        const bool within = outage.seconds <= limit;
+        verdict.criteria.push_back({QStringLiteral("outage_seconds"), QStringLiteral("读卡器中断时长"),
+                                    QStringLiteral("≤ %1 秒").arg(limit),
+                                    (endsKnown ? QString() : QStringLiteral("至少 "))
+                                        + QStringLiteral("%1 秒").arg(towardTruth(outage.seconds, limit, false, 1))
+                                        + (endsKnown ? QString() : QStringLiteral("（有中断未见结束）")),
+                                    within && endsKnown, within && !endsKnown});
     }
     bool failed = false;
     for (const CriterionResult &c : verdict.criteria) {
@@ -203,6 +210,8 @@ std::optional<Criteria> criteriaFromJson(const QJsonObject &object, QString *err
         return fail(QStringLiteral("判定参数（decision）须为对象"));
     }
     const QJsonValue minimum = object.value(QStringLiteral("min_success_percent"));
+    if (minimum.isDouble() && !(minimum.toDouble() >= 0 && minimum.toDouble() <= 100))
+        return fail(QStringLiteral("最低成功率（min_success_percent）须为 0 至 100"));
     if (minimum.isDouble())
         criteria.minSuccessPercent = minimum.toDouble();
     else if (!minimum.isNull() && !minimum.isUndefined())
@@ -212,13 +221,42 @@ std::optional<Criteria> criteriaFromJson(const QJsonObject &object, QString *err
         const QJsonValue value = object.value(QLatin1String(key));
         return !value.isUndefined() && value.type() != type;
     };
-    for (const char *key : {"p95_limit_ms", "max_consecutive_failures"}) {
-        if (wrongType(key, QJsonValue::Double))
-            return fail(QStringLiteral("判定标准 %1 须为数").arg(QLatin1String(key)));
-    }
     for (const char *key : {"run_to_limit", "same_fields", "no_outage"}) {
         if (wrongType(key, QJsonValue::Bool))
             return fail(QStringLiteral("判定标准 %1 须为 true 或 false").arg(QLatin1String(key)));
+    }
+    // A number that is there must be in range: never a default in its place.
+    const auto inRange = [&object](const char *key, double low, double high, bool whole) {
+        const double value = object.value(QLatin1String(key)).toDouble();
+        return value >= low && value <= high && (!whole || std::floor(value) == value);
+    };
+    const auto outOfRange = [](const char *key, double low, double high, bool whole) {
+        return QStringLiteral("判定标准 %1 须为 %2 至 %3 的%4")
+            .arg(QLatin1String(key), QString::number(low, 'g', 10), QString::number(high, 'g', 10),
+                 whole ? QStringLiteral("整数") : QStringLiteral("数"));
+    };
+    const struct
+    {
+        const char *key;
+        double low;
+        double high;
+        bool whole;
+        bool nullable;
+    } numbers[] = {
+        {"p95_limit_ms", 1, MaxP95LimitMs, true, false},
+        {"max_consecutive_failures", 0, MaxFailureRunLimit, true, false},
+        {"max_outages", 0, MaxOutagesLimit, true, true},
+        {"max_outage_seconds", 0, MaxOutageSecondsLimit, false, true},
+    };
+    for (const auto &n : numbers) {
+        const QJsonValue value = object.value(QLatin1String(n.key));
+        if (value.isUndefined() || (n.nullable && value.isNull()))
+            continue;
+        if (!value.isDouble())
+            return fail(n.nullable ? QStringLiteral("判定标准 %1 须为数或 null").arg(QLatin1String(n.key))
+                                   : QStringLiteral("判定标准 %1 须为数").arg(QLatin1String(n.key)));
+        if (!inRange(n.key, n.low, n.high, n.whole))
+            return fail(outOfRange(n.key, n.low, n.high, n.whole));
     }
     criteria.runToLimit = object.value(QStringLiteral("run_to_limit")).toBool(false);
     criteria.p95LimitMs = object.value(QStringLiteral("p95_limit_ms")).toInt(criteria.p95LimitMs);
@@ -231,19 +269,14 @@ std::optional<Criteria> criteriaFromJson(const QJsonObject &object, QString *err
         criteria.maxOutageSeconds = old.toBool() ? std::optional<double>(0) : std::nullopt;
     }
     // null: no such criterion.
-    for (const char *key : {"max_outages", "max_outage_seconds"}) {
-        const QJsonValue value = object.value(QLatin1String(key));
-        if (!value.isUndefined() && !value.isNull() && !value.isDouble())
-            return fail(QStringLiteral("判定标准 %1 须为数或 null").arg(QLatin1String(key)));
-    }
     if (const QJsonValue count = object.value(QStringLiteral("max_outages")); count.isNull())
         criteria.maxOutages = std::nullopt;
     else if (count.isDouble())
-        criteria.maxOutages = static_cast<int>(std::clamp(count.toDouble(), 0.0, 1e9));
+        criteria.maxOutages = count.toInt();
     if (const QJsonValue seconds = object.value(QStringLiteral("max_outage_seconds")); seconds.isNull())
         criteria.maxOutageSeconds = std::nullopt;
     else if (seconds.isDouble())
-        criteria.maxOutageSeconds = std::clamp(seconds.toDouble(), 0.0, 1e9);
+        criteria.maxOutageSeconds = seconds.toDouble();
     return criteria;
 }
 

@@ -19,6 +19,7 @@ struct Outage
     std::chrono::system_clock::time_point start;
     std::chrono::system_clock::time_point end;
     QString reason;
+    bool endKnown = true; // false: the record shows its start alone; end is the start then
     double seconds() const { return std::chrono::duration<double>(end - start).count(); }
 };
 
@@ -36,6 +37,12 @@ OutageFigures outageFigures(const std::vector<Outage> &outages);
 // "00:03:00": a duration as hours, minutes and seconds as a clock shows it,
 // or with decimals of a second, rounded, when asked.
 QString durationText(double seconds, int decimals = 0);
+
+// The widest criteria a record or a plan may name.
+inline constexpr int MaxP95LimitMs = 600'000;
+inline constexpr int MaxFailureRunLimit = 1'000'000;
+inline constexpr int MaxOutagesLimit = 1'000'000;
+inline constexpr double MaxOutageSecondsLimit = 168 * 3600;
 
 // What a run must show to pass.
 struct Criteria

@@ -126,6 +126,9 @@ void StressSummary::add(const ReadReport &report)
         m_stepMs[step].add(stepMs);
     const auto id = report.fields.find(FieldLabel::Labelgmsfhm);
     const QString card = id != report.fields.end() ? id->second : QString();
+    // Without its number a read tells no card from another: nothing to compare.
+    if (card.trimmed().isEmpty())
+        return;
     const auto values = cardValues(report);
     const auto [first, inserted] = m_firstSeen.try_emplace(card, values);
     if (inserted)

@@ -20,10 +20,10 @@ constexpr int MaxPlacements = 100'000;
 constexpr int MaxReplugs = 1'000;
 constexpr int MaxWithinSeconds = 3600;
 constexpr int MaxLimitMs = 600'000;
-constexpr int MaxP95Ms = 600'000;
-constexpr int MaxFailureRun = 1'000'000;
-constexpr int MaxOutages = 1'000'000;
-constexpr double MaxOutageSeconds = MaxSeconds;
+constexpr int MaxP95Ms = MaxP95LimitMs;
+constexpr int MaxFailureRun = MaxFailureRunLimit;
+constexpr int MaxOutages = MaxOutagesLimit;
+constexpr double MaxOutageSeconds = MaxOutageSecondsLimit;
 
 constexpr CaseKind Kinds[] = {CaseKind::Continuous, CaseKind::Placements, CaseKind::CardTypes, CaseKind::Replug,
                               CaseKind::FirstRead};

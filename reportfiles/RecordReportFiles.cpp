@@ -35,6 +35,11 @@ RecordReport writeRecordReport(const QString &recordPath, const QString &outDire
     const QString stem = folder + u'/' + record.completeBaseName();
     const QString recordFile = record.canonicalFilePath();
     for (const QString &suffix : {QStringLiteral(".html"), QStringLiteral(".pdf")}) {
+        if (QFileInfo(stem + suffix).isSymLink()) {
+            result.error =
+                QStringLiteral("%1%2 is a symbolic link; the report is not written through it").arg(stem, suffix);
+            return result;
+        }
         if (QFileInfo(stem + suffix).canonicalFilePath() == recordFile) {
             result.error = QStringLiteral("the report would be written over the record %1; give --out another folder")
                                .arg(recordPath);

@@ -5,6 +5,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImage>
 #include <QPageLayout>
 #include <QPageSize>
@@ -29,6 +30,9 @@ constexpr double FooterHeight = 22;
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
+    // Never through a link someone left where the report goes.
+    if (QFileInfo(path).isSymLink())
+        return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;

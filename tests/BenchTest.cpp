@@ -1369,7 +1369,7 @@ TEST(Bench, WhatTheOperatorEntersIsRecordedAndTheReaderIsRemembered)
     b.runReads(2);
     const QList<QJsonObject> lines = Bench::records(b.run->recordPath());
     ASSERT_FALSE(lines.isEmpty());
-    const QJsonObject run = lines.first();
+    const QJsonObject &run = lines.first();
     EXPECT_EQ(run[u"reader_model"_qs].toString(), u"M-100"_qs);
     EXPECT_EQ(run[u"reader_serial"_qs].toString(), u"SN 0042"_qs);
     EXPECT_EQ(run[u"reader_firmware"_qs].toString(), u"2.1"_qs);

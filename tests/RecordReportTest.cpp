@@ -169,6 +169,40 @@ TEST(RecordReport, ABrokenRecordIsRefusedWithItsLineAndNothingIsWritten)
         {"a second run", RunLine + GoodRead + RunLine, ":3: a second \"run\" line"},
         {"a huge line", RunLine + "{\"type\":\"read\",\"outcome\":\"" + longText + "\"}\n" + GoodRead,
          ":2: longer than 1048576 bytes"},
+        // Criteria are never taken for defaults they are not.
+        {"a P95 limit not whole",
+         R"({"type":"run","start":"2026-12-16T10:04:05.000+08:00","criteria":{"p95_limit_ms":2500.5}})"
+         "\n",
+         ":1: the criteria cannot be read: 判定标准 p95_limit_ms 须为 1 至 600000 的整数"},
+        {"a failure run below 0",
+         R"({"type":"run","start":"2026-12-16T10:04:05.000+08:00","criteria":{"max_outages":-1}})"
+         "\n",
+         ":1: the criteria cannot be read: 判定标准 max_outages 须为 0 至 1000000 的整数"},
+        {"simulated as text",
+         R"({"type":"run","start":"2026-12-16T10:04:05.000+08:00","simulated":"true"})"
+         "\n",
+         ":1: \"simulated\" must be true or false"},
+        {"a read's time that is no time",
+         RunLine
+             + R"({"type":"read","ok":true,"wall_ms":1,"time":"soon"})"
+               "\n",
+         ":2: a read's \"time\" must be a time"},
+        {"a read of 1e308 ms",
+         RunLine
+             + R"({"type":"read","ok":true,"wall_ms":1e308})"
+               "\n",
+         ":2: a read's \"wall_ms\""},
+        {"an outage in year 1",
+         RunLine
+             + R"({"type":"outage","start":"0001-01-01T00:00:00.000Z","end":"0001-01-01T00:00:01.000Z","reason":"r"})"
+               "\n",
+         ":2: an outage needs"},
+        {"a step in a run judged by its reads",
+         RunLine
+             + R"({"type":"step","name":"a","limit":"b","figure":"c","held":false})"
+               "\n",
+         ":2: a \"step\" line in a record of no case judged by its steps"},
+        {"a cut line after the summary", RunLine + GoodRead + Summary + "{\"type\":\"re", ":4: not JSON"},
     };
     for (const Broken &c : cases) {
         QTemporaryDir folder;
@@ -356,4 +390,43 @@ TEST(RecordReport, EveryPageOfThePdfCarriesTheIdAndTheMark)
                     .remove(QRegularExpression(u"\\s"_qs))
                     .contains(QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex())))
         << all.toStdString();
+}
+
+// An outage the record shows the start of alone counts, its time unknown:
+// with at most 0 outages the run fails; judged by outage time alone, it is
+// undecided, never passed.
+TEST(RecordReport, AnOutageWithoutItsEndCountsAndItsTimeIsUnknown)
+{
+    QTemporaryDir folder;
+    const QString record = folder.filePath(QStringLiteral("run.jsonl"));
+    const QByteArray open = R"({"type":"outage_start","start":"2026-12-16T10:04:07.000+08:00","reason":"r"})"
+                            "\n";
+    ASSERT_TRUE(write(record, RunLine + GoodRead + open + GoodRead + Summary));
+    EXPECT_EQ(report({record}).exitCode, 1);
+
+    const QByteArray timeOnly =
+        R"({"type":"run","format":1,"start":"2026-12-16T10:04:05.000+08:00","criteria":{"decision":null,)"
+        R"("max_outages":null,"max_outage_seconds":1000}})"
+        "\n";
+    ASSERT_TRUE(write(record, timeOnly + GoodRead + open + GoodRead + Summary));
+    const ReportRun undecided = report({record});
+    EXPECT_EQ(undecided.exitCode, 3) << undecided.out.toStdString();
+    const QString html = readText(folder.filePath(QStringLiteral("run.html")));
+    EXPECT_TRUE(html.contains(u"至少 0.0 秒（有中断未见结束）"_qs));
+}
+
+// A report file someone left as a link is not written through.
+TEST(RecordReport, ALinkWhereTheReportGoesIsNotWrittenThrough)
+{
+    QTemporaryDir folder;
+    const QString record = folder.filePath(QStringLiteral("run.jsonl"));
+    ASSERT_TRUE(write(record, RunLine + GoodRead + Summary));
+    const QString victim = folder.filePath(QStringLiteral("victim.txt"));
+    ASSERT_TRUE(write(victim, "mine"));
+    QDir(folder.path()).mkdir(QStringLiteral("out"));
+    ASSERT_TRUE(QFile::link(victim, folder.filePath(QStringLiteral("out/run.html"))));
+    const ReportRun r = report({record, QStringLiteral("--out"), folder.filePath(QStringLiteral("out"))});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains(u"is a symbolic link"_qs)) << r.err.toStdString();
+    EXPECT_EQ(readText(victim), u"mine"_qs);
 }
