@@ -19,6 +19,8 @@ using Clock = std::chrono::steady_clock;
 // Long enough for an operator to lay a card when asked; a case's own time
 // limit, when it has one, instead.
 constexpr int CardWaitSeconds = 120;
+// For the operator to unplug the reader once asked, and for it to come back.
+constexpr int ReplugWaitSeconds = 120;
 
 QByteArray compact(const QJsonObject &object)
 {
@@ -58,7 +60,9 @@ public:
             variant == BuildVariant::Reread ? QStringLiteral("reread") : QStringLiteral("strict");
         run[QStringLiteral("options")] = optionsText(planCase.options);
         run[QStringLiteral("interval_ms")] = planCase.intervalMs;
-        run[QStringLiteral("count")] = planCase.reads ? QJsonValue(*planCase.reads) : QJsonValue();
+        run[QStringLiteral("count")] = planCase.kind == CaseKind::Placements ? QJsonValue(planCase.placements)
+                                       : planCase.reads                      ? QJsonValue(*planCase.reads)
+                                                                             : QJsonValue();
         run[QStringLiteral("seconds")] = planCase.seconds ? QJsonValue(*planCase.seconds) : QJsonValue();
         run[QStringLiteral("criteria")] = criteriaJson(planCase.criteria);
         run[QStringLiteral("plan")] =
@@ -89,12 +93,18 @@ public:
             return std::nullopt;
         ReadReport report = m_around.read(m_variant, m_case.options);
         const Attempt attempt = m_attempts.take(report);
-        if (attempt.outageStarted)
+        if (attempt.outageStarted) {
             m_record.write(compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("outage_start")},
                                                {QStringLiteral("start"), isoTime(m_attempts.outage()->start)},
                                                {QStringLiteral("reason"), m_attempts.outage()->reason}}));
-        if (attempt.outageEnded)
+            m_around.note(QStringLiteral("%1：读卡器无应答或不在：%2").arg(m_case.id, m_attempts.outage()->reason));
+        }
+        if (attempt.outageEnded) {
             m_record.write(compact(outageJson(*attempt.outageEnded)));
+            m_around.note(QStringLiteral("%1：读卡器又应答了，中断 %2")
+                              .arg(m_case.id, durationText(attempt.outageEnded->seconds(), 1)));
+            ++m_outagesEnded;
+        }
         m_nextInMs = attempt.nextInMs;
         if (attempt.kind != Attempt::Kind::Read)
             return std::nullopt;
@@ -118,11 +128,17 @@ public:
                                            {QStringLiteral("undecided"), result.undecided}}));
     }
 
-    // The summary line that ends the record.
-    void finish(const QString &endedBy, bool interrupted, const Verdict &verdict)
+    // Ends an outage under way, as the record keeps it.
+    void closeOutage()
     {
         if (const auto outage = m_attempts.close(std::chrono::system_clock::now()))
             m_record.write(compact(outageJson(*outage)));
+    }
+
+    // The summary line that ends the record.
+    void finish(const QString &endedBy, bool interrupted, const Verdict &verdict)
+    {
+        closeOutage();
         QJsonObject summary = m_summary.toJson(interrupted);
         summary[QStringLiteral("end")] = isoTime(std::chrono::system_clock::now());
         summary[QStringLiteral("ended_by")] = endedBy;
@@ -150,6 +166,12 @@ private:
     Clock::time_point m_lastReadEnd;
     double m_readingMs = 0;
     int m_nextInMs = 0;
+    int m_outagesEnded = 0;
+
+public:
+    // Outages that began and ended so far: a replug shows as one.
+    int outagesEnded() const { return m_outagesEnded; }
+    bool inOutage() const { return m_attempts.outage().has_value(); }
 };
 
 QString figuresOf(const CaseRun &run)
@@ -196,18 +218,35 @@ CaseResult readsCase(CaseRun &run, const PlanCase &planCase, const PlanSurroundi
         if (run.attempt() && around.progress)
             around.progress(QStringLiteral("%1：%2").arg(planCase.id, run.summary().progressLine()));
     }
+    // An outage still under way is one of the case's, judged with the rest.
+    run.closeOutage();
     Verdict verdict = judge(run.summary(), run.outages(), planCase.criteria);
-    if (stopped && verdict.pass) {
-        // Stopped before its limits: not passed.
-        verdict.pass = false;
-        verdict.undecided = true;
-    }
+    settleCaseVerdict(verdict, stopped, run.summary().reads(),
+                      planCase.kind == CaseKind::Placements ? std::optional<long long>(limit) : std::nullopt);
     run.finish(endedBy, stopped, verdict);
     CaseResult result{planCase.id, planCase.title,  outcomeOf(planCase, verdict), verdict, figuresOf(run),
                       {},          run.recordPath()};
     if (stopped)
         result.note = QStringLiteral("已停止");
     return result;
+}
+
+// Lift and place: the operator lays the card, lifts it after each read and
+// lays it again; without one it is not run.
+CaseResult placementsCase(CaseRun &run, const PlanCase &planCase, const PlanSurroundings &around)
+{
+    const QString request = QStringLiteral("请放上身份证，每读完一次取下再放上，共 %1 次").arg(planCase.placements);
+    if (!around.operatorPresent || !around.ask(request)) {
+        Verdict verdict;
+        const QString why = around.stopped() ? QStringLiteral("已停止") : QStringLiteral("需要操作人员放卡（未运行）");
+        verdict.criteria.push_back({QStringLiteral("placements"), QStringLiteral("放卡次数"),
+                                    QStringLiteral("%1 次").arg(planCase.placements), why, false, true});
+        verdict.undecided = true;
+        run.finish(QStringLiteral("stop"), true, verdict);
+        return {planCase.id, planCase.title,  outcomeOf(planCase, verdict), verdict, figuresOf(run),
+                why,         run.recordPath()};
+    }
+    return readsCase(run, planCase, around, planCase.placements);
 }
 
 // Waits for the next read (a card laid, in the strict build), up to seconds.
@@ -246,6 +285,10 @@ CaseResult stepsCase(CaseRun &run, const PlanCase &planCase, const PlanSurroundi
                 break;
             }
             const auto report = nextRead(run, around, waitSeconds);
+            if (!report && around.stopped()) {
+                unanswered(name, limit, QStringLiteral("已停止"));
+                break;
+            }
             if (!report)
                 held(name, limit, QStringLiteral("%1 秒内未放卡").arg(waitSeconds), false);
             else if (!report->ok)
@@ -260,25 +303,54 @@ CaseResult stepsCase(CaseRun &run, const PlanCase &planCase, const PlanSurroundi
         }
         break;
     case CaseKind::Replug:
+        // Each replug must show: the reader goes away (an outage), answers
+        // again, and reads within the limit from answering again.
         for (int i = 1; i <= planCase.replugs; ++i) {
             const QString name = QStringLiteral("第 %1 次拔插").arg(i);
-            const QString limit = QStringLiteral("%1 内读卡成功").arg(durationText(planCase.withinSeconds));
+            const QString limit = QStringLiteral("再接上后 %1 内读卡成功").arg(durationText(planCase.withinSeconds));
             if (around.stopped() || !around.ask(QStringLiteral("请拔下读卡器，再插上"))) {
                 unanswered(name, limit, around.stopped() ? QStringLiteral("已停止") : QStringLiteral("未拔插（跳过）"));
                 break;
             }
-            const auto asked = Clock::now();
-            const auto deadline = asked + std::chrono::seconds(planCase.withinSeconds);
+            const int before = run.outagesEnded();
+            const auto unplugBy = Clock::now() + std::chrono::seconds(ReplugWaitSeconds);
+            while (!run.inOutage() && run.outagesEnded() == before && Clock::now() < unplugBy && !around.stopped())
+                run.attempt();
+            if (around.stopped()) {
+                unanswered(name, limit, QStringLiteral("已停止"));
+                break;
+            }
+            if (!run.inOutage() && run.outagesEnded() == before) {
+                unanswered(name, limit, QStringLiteral("%1 秒内未见读卡器拔下").arg(ReplugWaitSeconds));
+                break;
+            }
+            const auto backBy = Clock::now() + std::chrono::seconds(ReplugWaitSeconds);
+            while (run.inOutage() && Clock::now() < backBy && !around.stopped())
+                run.attempt();
+            if (around.stopped()) {
+                unanswered(name, limit, QStringLiteral("已停止"));
+                break;
+            }
+            if (run.inOutage()) {
+                held(name, limit, QStringLiteral("拔下后 %1 秒内未再应答").arg(ReplugWaitSeconds), false);
+                continue;
+            }
+            const auto back = Clock::now();
+            const auto deadline = back + std::chrono::seconds(planCase.withinSeconds);
             std::optional<double> seconds;
             while (Clock::now() < deadline && !around.stopped()) {
                 if (const auto report = run.attempt(); report && report->ok) {
-                    seconds = std::chrono::duration<double>(Clock::now() - asked).count();
+                    seconds = std::chrono::duration<double>(Clock::now() - back).count();
                     break;
                 }
             }
+            if (!seconds && around.stopped()) {
+                unanswered(name, limit, QStringLiteral("已停止"));
+                break;
+            }
             held(name, limit,
-                 seconds ? QStringLiteral("%1 后读卡成功").arg(durationText(*seconds, 1))
-                         : QStringLiteral("%1 内未读卡成功").arg(durationText(planCase.withinSeconds)),
+                 seconds ? QStringLiteral("再接上后 %1 读卡成功").arg(durationText(*seconds, 1))
+                         : QStringLiteral("再接上后 %1 内未读卡成功").arg(durationText(planCase.withinSeconds)),
                  seconds.has_value());
         }
         break;
@@ -292,6 +364,10 @@ CaseResult stepsCase(CaseRun &run, const PlanCase &planCase, const PlanSurroundi
                 break;
             }
             const auto report = nextRead(run, around, waitSeconds);
+            if (!report && around.stopped()) {
+                unanswered(name, limit, QStringLiteral("已停止"));
+                break;
+            }
             if (!report)
                 held(name, limit, QStringLiteral("%1 秒内未放卡").arg(waitSeconds), false);
             else if (!report->ok)
@@ -328,6 +404,10 @@ QString caseOutcomeText(CaseOutcome outcome)
 std::vector<CaseResult> runPlan(const TestPlan &plan, const PlanSurroundings &around)
 {
     std::vector<CaseResult> results;
+    const auto done = [&around, &results] {
+        if (around.caseDone)
+            around.caseDone(results.back());
+    };
     for (const PlanCase &planCase : plan.cases) {
         if (around.stopped()) {
             CaseResult skipped{
@@ -335,6 +415,7 @@ std::vector<CaseResult> runPlan(const TestPlan &plan, const PlanSurroundings &ar
             if (!planCase.required)
                 skipped.outcome = CaseOutcome::ForReference;
             results.push_back(skipped);
+            done();
             continue;
         }
         // Lift and place, card types and the first read go by placements: the strict build's reads.
@@ -344,14 +425,16 @@ std::vector<CaseResult> runPlan(const TestPlan &plan, const PlanSurroundings &ar
         CaseRun run(plan, planCase, variant, around);
         if (!run.error().isEmpty()) {
             results.push_back({planCase.id, planCase.title, CaseOutcome::Undecided, {}, {}, run.error(), {}});
+            done();
             continue;
         }
         if (planCase.kind == CaseKind::Continuous)
             results.push_back(readsCase(run, planCase, around, planCase.reads.value_or(0)));
         else if (planCase.kind == CaseKind::Placements)
-            results.push_back(readsCase(run, planCase, around, planCase.placements));
+            results.push_back(placementsCase(run, planCase, around));
         else
             results.push_back(stepsCase(run, planCase, around));
+        done();
     }
     return results;
 }

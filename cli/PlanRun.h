@@ -43,6 +43,12 @@ struct PlanSurroundings
     std::function<void(std::chrono::milliseconds)> pause;
     std::function<bool()> stopped;
     std::function<void(const QString &line)> progress;
+    // A message for the operator as the run goes (the reader gone, back).
+    std::function<void(const QString &text)> note;
+    // Whether an operator answers: without one, cases that need one are left undecided unrun.
+    bool operatorPresent = true;
+    // Each case's result as the case ends.
+    std::function<void(const CaseResult &result)> caseDone;
     QString runsFolder;    // where each case's record goes
     BuildVariant variant;  // for continuous cases
     QJsonObject runFields; // more of the record's "run" object: program, port, reader, operator...

@@ -52,6 +52,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 volatile std::sig_atomic_t interrupted = 0;
+// For a run on several readers: how often it was asked to stop.
+volatile std::sig_atomic_t interruptions = 0;
+
+void countInterrupt(int)
+{
+    interruptions = interruptions + 1;
+}
 
 void onInterrupt(int signal)
 {
@@ -294,6 +301,11 @@ bool askOperator(const QString &request)
     return false;
 }
 
+QString portName(int portIndex)
+{
+    return portIndex == 0 ? QStringLiteral("USB") : QStringLiteral("%1").arg(portNumber(portIndex));
+}
+
 // The report of a case's record beside it, by this program's --report in a
 // process of its own (it loads Qt Gui): the PDF's path, or why there is none.
 QString writeCaseReport(const QString &record)
@@ -311,7 +323,11 @@ QString writeCaseReport(const QString &record)
     const QString errors = QString::fromUtf8(report.readAllStandardError()).trimmed();
     QString pdf = record.left(record.size() - QStringLiteral(".jsonl").size()) + QStringLiteral(".pdf");
     if (report.exitStatus() != QProcess::NormalExit || report.exitCode() == 2 || !QFileInfo::exists(pdf)) {
-        QString why = errors.section(u'\n', -1);
+        QString why;
+        for (const QString &line : errors.split(u'\n')) {
+            if (line.startsWith(u"tessvik-cli: "))
+                why = line.mid(13);
+        }
         return QStringLiteral("无法写报告：%1").arg(why.isEmpty() ? QStringLiteral("报告程序异常结束") : why);
     }
     return pdf;
@@ -370,16 +386,32 @@ int runPlanCommand(const CliOptions &options)
     write(stdout, QStringLiteral("计划：%1（版本 %2），%3 个用例\n")
                       .arg(withVisibleControls(plan.name), withVisibleControls(plan.version))
                       .arg(plan.cases.size()));
-    const std::vector<CaseResult> results = runPlan(plan, around);
-    if (around.progress)
-        write(stderr, QStringLiteral("\n"));
-    for (const CaseResult &result : results) {
+    // A reader's own process in a run on several: its messages marked with its port.
+    const bool child = qEnvironmentVariableIsSet("TESSVIK_PLAN_READER");
+    const QString mark =
+        child ? QStringLiteral("tessvik-cli [%1]: ").arg(portName(options.portIndex)) : QStringLiteral("tessvik-cli: ");
+    if (child)
+        around.progress = nullptr;
+    around.note = [mark](const QString &text) { write(stderr, mark + withVisibleControls(text) + u'\n'); };
+    around.operatorPresent = !options.noPrompt;
+    if (around.variant == BuildVariant::Strict
+        && std::any_of(plan.cases.begin(), plan.cases.end(),
+                       [](const PlanCase &c) { return c.kind == CaseKind::Continuous; }))
+        around.note(QStringLiteral("连续读卡用例按不在场重复读进行：每张卡放上只读一次，再读须取下再放上；"
+                                   "卡放着连续读请用 --reread"));
+    around.caseDone = [&around](const CaseResult &result) {
+        if (around.progress)
+            write(stderr, QStringLiteral("\r\x1b[K"));
         // Each piece from the plan or the reader shown with its controls visible, one line each.
         const auto shown = [](const QString &text) { return withVisibleControls(text); };
         QString line =
             QStringLiteral("%1 %2：%3").arg(shown(result.id), shown(result.title), caseOutcomeText(result.outcome));
-        if (!result.figures.isEmpty())
-            line += QStringLiteral("（%1）").arg(result.figures);
+        QString figures = result.figures;
+        // A case for reference only still says how it came out.
+        if (result.outcome == CaseOutcome::ForReference && !result.verdict.criteria.empty())
+            figures = verdictText(result.verdict) + (figures.isEmpty() ? QString() : QStringLiteral("；") + figures);
+        if (!figures.isEmpty())
+            line += QStringLiteral("（%1）").arg(figures);
         if (!result.note.isEmpty())
             line += QStringLiteral("：%1").arg(shown(result.note));
         for (const CriterionResult &criterion : result.verdict.criteria) {
@@ -389,20 +421,18 @@ int runPlanCommand(const CliOptions &options)
         }
         if (!result.recordPath.isEmpty()) {
             line += QStringLiteral("\n    记录：%1").arg(shown(result.recordPath));
-            line += QStringLiteral("\n    报告：%1").arg(shown(writeCaseReport(result.recordPath)));
+            write(stdout, line + u'\n');
+            write(stdout, QStringLiteral("    报告：%1\n").arg(shown(writeCaseReport(result.recordPath))));
+            return;
         }
         write(stdout, line + u'\n');
-    }
+    };
+    const std::vector<CaseResult> results = runPlan(plan, around);
     const CaseOutcome outcome = planOutcome(results);
     write(stdout, QStringLiteral("计划 %1：%2\n").arg(withVisibleControls(plan.name), caseOutcomeText(outcome)));
     if (outputErrno)
         return 1;
     return outcome == CaseOutcome::Pass ? 0 : outcome == CaseOutcome::Fail ? 1 : 3;
-}
-
-QString portName(int portIndex)
-{
-    return portIndex == 0 ? QStringLiteral("USB") : QStringLiteral("%1").arg(portNumber(portIndex));
 }
 
 // A reader's own run of the plan: a process of its own, so that a reader
@@ -444,6 +474,11 @@ int runPlanOnReaders(const CliOptions &options)
         run.process = new QProcess;
         run.process->setProgram(QCoreApplication::applicationFilePath());
         run.process->setArguments(arguments);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TESSVIK_PLAN_READER"), QStringLiteral("1"));
+        run.process->setProcessEnvironment(environment);
+        // A group of its own: Ctrl-C at the terminal comes here alone and is passed on once.
+        run.process->setChildProcessModifier([] { ::setpgid(0, 0); });
         // Its messages go straight on; its lines come here to be marked with the reader.
         run.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         run.process->setInputChannelMode(QProcess::ManagedInputChannel);
@@ -467,7 +502,12 @@ int runPlanOnReaders(const CliOptions &options)
         run.process->start();
         run.process->closeWriteChannel();
     }
-    bool forwarded = false;
+    // Stopped, each reader's process stops after its read under way; one that
+    // does not end within StopWaitSeconds (frozen, stopped) or a second
+    // Ctrl-C is killed.
+    constexpr int StopWaitSeconds = 15;
+    int forwarded = 0;
+    Clock::time_point stopAsked;
     for (;;) {
         bool running = false;
         for (ReaderRun &run : runs) {
@@ -477,30 +517,47 @@ int runPlanOnReaders(const CliOptions &options)
             }
             flush(run, false);
         }
-        if (interrupted && !forwarded) {
-            // Ctrl-C at a terminal reaches every reader's process; a SIGTERM here is passed on.
-            for (ReaderRun &run : runs) {
-                if (run.process->state() != QProcess::NotRunning)
-                    ::kill(static_cast<pid_t>(run.process->processId()), SIGINT);
-            }
-            forwarded = true;
-        }
         if (!running)
             break;
+        const int asked = interruptions;
+        if (asked > forwarded) {
+            if (forwarded == 0)
+                stopAsked = Clock::now();
+            for (ReaderRun &run : runs) {
+                if (run.process->state() == QProcess::NotRunning)
+                    continue;
+                const auto pid = static_cast<pid_t>(run.process->processId());
+                ::kill(pid, SIGCONT);
+                ::kill(pid, asked >= 2 ? SIGKILL : SIGINT);
+            }
+            forwarded = asked;
+        }
+        if (forwarded == 1 && Clock::now() - stopAsked > std::chrono::seconds(StopWaitSeconds)) {
+            for (ReaderRun &run : runs) {
+                if (run.process->state() != QProcess::NotRunning)
+                    ::kill(static_cast<pid_t>(run.process->processId()), SIGKILL);
+            }
+            forwarded = 2;
+        }
     }
     int exit = 0;
     for (ReaderRun &run : runs) {
         flush(run, true);
         const bool crashed =
             run.process->exitStatus() != QProcess::NormalExit || run.process->error() == QProcess::FailedToStart;
+        const bool killed = crashed && forwarded >= 2;
         run.exit = crashed ? 3 : run.process->exitCode();
         run.outcome = run.exit == 0   ? QStringLiteral("合格")
                       : run.exit == 1 ? QStringLiteral("不合格")
                       : run.exit == 3 ? QStringLiteral("未决")
                                       : QStringLiteral("未运行");
         QString line = QStringLiteral("读卡器 %1：%2").arg(portName(run.portIndex), run.outcome);
-        if (crashed)
-            line += QStringLiteral("（测试进程异常结束：%1）").arg(run.process->errorString());
+        if (killed)
+            line += QStringLiteral("（停止时无响应，测试进程已结束；记录在 %1runs/ 中，未正常结束）")
+                        .arg(withVisibleControls(options.outDirectory));
+        else if (crashed)
+            line += QStringLiteral("（测试进程异常结束；记录在 %1runs/ 中，未正常结束）")
+                        .arg(withVisibleControls(options.outDirectory));
         write(stdout, line + u'\n');
         // 不合格 outweighs 未决, 未决 a pass.
         if (run.exit == 1 || (run.exit != 0 && exit != 1))
@@ -631,10 +688,14 @@ int main(int argc, char **argv)
         write(stderr, QStringLiteral("tessvik-cli: %1\n").arg(error));
         return 1;
     }
+    if (!parsed.options->plan.isEmpty() && parsed.options->portIndexes.size() > 1) {
+        std::signal(SIGINT, countInterrupt);
+        std::signal(SIGTERM, countInterrupt);
+        return runPlanOnReaders(*parsed.options);
+    }
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     if (!parsed.options->plan.isEmpty())
-        return parsed.options->portIndexes.size() > 1 ? runPlanOnReaders(*parsed.options)
-                                                      : runPlanCommand(*parsed.options);
+        return runPlanCommand(*parsed.options);
     return HeadlessRun(*parsed.options).run();
 }

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -37,6 +38,11 @@ PlanEntry readPlanFile(const QString &path, PlanOrigin origin)
     PlanEntry entry;
     entry.origin = origin;
     entry.path = path;
+    // A pipe or a device would hold the reading open: a plan is a file.
+    if (const QFileInfo info(path); info.exists() && !info.isFile() && !path.startsWith(u':')) {
+        entry.error = QStringLiteral("%1：不是普通文件，不是计划").arg(path);
+        return entry;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         entry.error = QStringLiteral("%1：无法读取（%2）").arg(path, file.errorString());

@@ -395,6 +395,17 @@ Verdict ReplayedRun::verdict() const
         verdict.undecided = !failed && !verdict.pass;
     } else {
         verdict = judge(summary, outages, criteria);
+        // A plan's case, judged as its run judged it.
+        if (const QJsonObject planCase = run.value(QStringLiteral("case")).toObject(); !planCase.isEmpty() && end) {
+            const bool stopped = end->value(QStringLiteral("ended_by")).toString() == u"stop"
+                                 || end->value(QStringLiteral("interrupted")).toBool();
+            const QJsonValue count = run.value(QStringLiteral("count"));
+            const std::optional<long long> placements =
+                planCase.value(QStringLiteral("kind")).toString() == u"placements" && count.isDouble()
+                    ? std::optional<long long>(static_cast<long long>(count.toDouble()))
+                    : std::nullopt;
+            settleCaseVerdict(verdict, stopped, summary.reads(), placements);
+        }
     }
     if (finished())
         return verdict;

@@ -172,6 +172,38 @@ Verdict judge(const StressSummary &summary, const std::vector<Outage> &outages, 
     return verdict;
 }
 
+void settleCaseVerdict(Verdict &verdict, bool stopped, long long reads, std::optional<long long> placements)
+{
+    const auto undecide = [&verdict](CriterionResult result) {
+        verdict.criteria.push_back(std::move(result));
+        verdict.pass = false;
+        verdict.undecided = true;
+    };
+    if (stopped && reads == 0) {
+        const bool readerFailed = std::any_of(verdict.criteria.begin(), verdict.criteria.end(), [](const auto &c) {
+            return !c.held && !c.undecided && (c.key == u"outages" || c.key == u"outage_seconds");
+        });
+        if (!readerFailed) {
+            // What failed for want of reads decides nothing.
+            for (CriterionResult &c : verdict.criteria) {
+                if (!c.held)
+                    c.undecided = true;
+            }
+            undecide({QStringLiteral("stopped"), QStringLiteral("运行"), QStringLiteral("正常结束"),
+                      QStringLiteral("读卡前已停止"), false, true});
+        }
+        return;
+    }
+    if (!verdict.pass)
+        return;
+    if (stopped)
+        undecide({QStringLiteral("stopped"), QStringLiteral("运行"), QStringLiteral("正常结束"),
+                  QStringLiteral("已停止"), false, true});
+    else if (placements && reads < *placements)
+        undecide({QStringLiteral("placements"), QStringLiteral("放卡次数"), QStringLiteral("%1 次").arg(*placements),
+                  QStringLiteral("%1 次（时间已到）").arg(reads), false, true});
+}
+
 QJsonObject criteriaJson(const Criteria &criteria)
 {
     return {

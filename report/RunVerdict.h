@@ -86,6 +86,11 @@ struct Verdict
 // decision is the summary's, fed a read at a time.
 Verdict judge(const StressSummary &summary, const std::vector<Outage> &outages, const Criteria &criteria);
 
+// A plan case's verdict as its run ended. Stopped, it passes nothing; stopped
+// before any read it is undecided unless the reader failed it (outages); a
+// placements case short of its placements passes nothing.
+void settleCaseVerdict(Verdict &verdict, bool stopped, long long reads, std::optional<long long> placements);
+
 QJsonObject criteriaJson(const Criteria &criteria);
 // The criteria a record's "run" object names; a record from before the
 // compliance test has none and its plain minimum; one from before the

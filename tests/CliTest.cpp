@@ -1144,7 +1144,7 @@ TEST(Cli, APlanRunsItsCasesWithTheOperatorsSteps)
     EXPECT_EQ(process.exitCode(), 0) << out.toStdString() << said.constData();
     EXPECT_TRUE(out.contains(u"TC-01 连续读卡：合格（读卡 24 次，成功 24）"_qs)) << out.toStdString();
     EXPECT_TRUE(out.contains(u"TC-02 卡种：合格（读卡 2 次，成功 2）"_qs)) << out.toStdString();
-    EXPECT_TRUE(out.contains(u"TC-03 参考：仅供参考（读卡 3 次，成功 3）"_qs)) << out.toStdString();
+    EXPECT_TRUE(out.contains(u"TC-03 参考：仅供参考（合格；读卡 3 次，成功 3）"_qs)) << out.toStdString();
     EXPECT_TRUE(out.endsWith(u"计划 验收：合格\n"_qs)) << out.toStdString();
 
     // Each case's record, judged again from itself alone.
@@ -1256,4 +1256,99 @@ TEST(Cli, APlanOnTwoReadersGoesOnWhileOneIsFrozen)
     serials.sort();
     EXPECT_EQ(serials, (QStringList{u"A-1"_qs, u"B-2"_qs}));
     EXPECT_GE(readsWhileFrozen, 5);
+}
+
+static QString writePlanFile(const QTemporaryDir &folder, const QByteArray &text)
+{
+    QFile file(folder.filePath(u"plan.json"_qs));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    return file.fileName();
+}
+
+// The verdict of a case as it ends is the one its record gives again: an
+// outage still under way at the end counts, a stopped case passes nothing.
+TEST(Cli, APlanCaseEndsWithTheVerdictItsRecordGivesAgain)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    QTemporaryDir folder;
+    const QString plan = writePlanFile(folder, R"({"name": "x", "version": "1", "cases": [
+ {"id": "A", "title": "连续", "kind": "continuous", "time": "00:00:04", "interval_ms": 50}]})");
+    QProcess process;
+    process.start(QStringLiteral(TESSVIK_CLI), {u"--plan"_qs, plan, u"--reread"_qs, u"--out"_qs, folder.path()});
+    QThread::msleep(1000);
+    // The reader goes away and stays away to the case's end.
+    card.write(card.sampleCard("ports=2\n"));
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_EQ(process.exitCode(), 1) << out.toStdString();
+    EXPECT_TRUE(out.contains(u"读卡器中断次数：1 次，要求 ≤ 0 次"_qs)) << out.toStdString();
+    const QFileInfoList first = QDir(folder.filePath(u"runs"_qs)).entryInfoList({u"*.jsonl"_qs}, QDir::Files);
+    ASSERT_EQ(first.size(), 1);
+    EXPECT_EQ(runCli({u"--report"_qs, first[0].filePath()}).exitCode, 1);
+
+    // Stopped midway after good reads: undecided, by the record too.
+    card.write(card.sampleCard());
+    const QString longPlan = writePlanFile(folder, R"({"name": "x", "version": "1", "cases": [
+ {"id": "B", "title": "连续", "kind": "continuous", "reads": 1000000, "interval_ms": 20}]})");
+    QProcess stopped;
+    stopped.start(QStringLiteral(TESSVIK_CLI),
+                  {u"--plan"_qs, longPlan, u"--reread"_qs, u"--out"_qs, folder.filePath(u"b"_qs)});
+    QThread::msleep(1500);
+    ::kill(static_cast<pid_t>(stopped.processId()), SIGINT);
+    ASSERT_TRUE(stopped.waitForFinished(60000));
+    const QString stoppedOut = QString::fromUtf8(stopped.readAllStandardOutput());
+    EXPECT_EQ(stopped.exitCode(), 3) << stoppedOut.toStdString();
+    EXPECT_TRUE(stoppedOut.contains(u"B 连续：未决"_qs)) << stoppedOut.toStdString();
+    const QFileInfoList second = QDir(folder.filePath(u"b/runs"_qs)).entryInfoList({u"*.jsonl"_qs}, QDir::Files);
+    ASSERT_EQ(second.size(), 1);
+    EXPECT_EQ(runCli({u"--report"_qs, second[0].filePath()}).exitCode, 3);
+}
+
+// Lift and place needs the operator: without one it is undecided and not
+// run; a time that runs out before the placements asked passes nothing.
+TEST(Cli, PlacementsShortOfTheirCountPassNothing)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    QTemporaryDir folder;
+    const QString plan = writePlanFile(folder, R"({"name": "x", "version": "1", "cases": [
+ {"id": "P", "title": "放卡", "kind": "placements", "placements": 5, "time": "00:00:02"}]})");
+    const CliRun unasked = runCli({u"--plan"_qs, plan, u"--no-prompt"_qs, u"--out"_qs, folder.path()});
+    EXPECT_EQ(unasked.exitCode, 3) << unasked.out.constData();
+    EXPECT_TRUE(unasked.out.contains("P 放卡：未决")) << unasked.out.constData();
+
+    QProcess process;
+    process.start(QStringLiteral(TESSVIK_CLI), {u"--plan"_qs, plan, u"--out"_qs, folder.filePath(u"b"_qs)});
+    QByteArray said;
+    waitForError(process, "请放上身份证", said);
+    process.write("\n");
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_EQ(process.exitCode(), 3) << out.toStdString();
+    EXPECT_TRUE(out.contains(u"放卡次数：1 次（时间已到），要求 5 次"_qs)) << out.toStdString();
+}
+
+// A replug is one: the reader seen going away and coming back, then a read.
+TEST(Cli, AReplugIsSeenBeforeItPasses)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    QTemporaryDir folder;
+    const QString plan = writePlanFile(folder, R"({"name": "x", "version": "1", "cases": [
+ {"id": "R", "title": "拔插", "kind": "replug", "replugs": 1, "within": "00:00:20"}]})");
+    QProcess process;
+    process.start(QStringLiteral(TESSVIK_CLI), {u"--plan"_qs, plan, u"--reread"_qs, u"--out"_qs, folder.path()});
+    QByteArray said;
+    waitForError(process, "请拔下读卡器，再插上", said);
+    process.write("\n");
+    QThread::msleep(500);
+    card.write(card.sampleCard("ports=2\n"));
+    waitForError(process, "读卡器无应答或不在", said);
+    card.write(card.sampleCard());
+    ASSERT_TRUE(process.waitForFinished(120000)) << said.constData();
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_EQ(process.exitCode(), 0) << out.toStdString() << said.constData();
+    EXPECT_TRUE(out.contains(u"R 拔插：合格"_qs)) << out.toStdString();
 }
