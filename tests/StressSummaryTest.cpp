@@ -614,7 +614,6 @@ TEST(RunVerdict, CriteriaFromARecordOldAndNew)
         {R"({"min_success_percent":99,"no_outage":true})", 0, 0.0, 99},
         {R"({"max_outages":2,"max_outage_seconds":30.5})", 2, 30.5, std::nullopt},
         {R"({"max_outages":null,"max_outage_seconds":null})", std::nullopt, std::nullopt, std::nullopt},
-        {R"({"max_outages":1e300})", 1000000000, 0.0, std::nullopt},
     };
     for (const auto &c : cases) {
         const auto criteria = criteriaFromJson(QJsonDocument::fromJson(c.json).object());
@@ -631,6 +630,9 @@ TEST(RunVerdict, CriteriaFromARecordOldAndNew)
     QString error;
     EXPECT_FALSE(criteriaFromJson(QJsonDocument::fromJson(R"({"max_outages":"x"})").object(), &error));
     EXPECT_EQ(error, u"判定标准 max_outages 须为数或 null"_qs);
+    // A number out of range is refused, never clamped nor taken for the default.
+    EXPECT_FALSE(criteriaFromJson(QJsonDocument::fromJson(R"({"max_outages":1e300})").object(), &error));
+    EXPECT_EQ(error, u"判定标准 max_outages 须为 0 至 1000000 的整数"_qs);
 }
 
 // Durations as the window shows them.
