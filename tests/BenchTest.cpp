@@ -29,6 +29,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -1396,4 +1397,58 @@ TEST(Bench, WhatTheOperatorEntersIsRecordedAndTheReaderIsRemembered)
     EXPECT_EQ(b.window->editReaderFirmware->text(), u"2.1"_qs);
     // The operator is the test's, not the reader's.
     EXPECT_EQ(b.window->editOperator->text(), u"王工"_qs);
+}
+
+// A plan run from the bench: its cases in the table with their verdicts as
+// they end, the operator's step answered in its dialog, each case's record.
+TEST(Bench, RunsAPlanWithItsCasesAndTheOperatorsSteps)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    const QTemporaryDir config;
+    QDir(config.path()).mkpath(u"tessvik/plans"_qs);
+    {
+        QFile file(config.filePath(u"tessvik/plans/lab.json"_qs));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"name": "实验室验收", "version": "3", "cases": [
+ {"id": "TC-01", "title": "连续读卡", "source": "客户规范 4.2", "kind": "continuous", "reads": 200,
+  "decision": {"acceptable": 99.0, "rejectable": 90.0, "alpha": 0.10, "beta": 0.10}},
+ {"id": "TC-02", "title": "外国人卡", "kind": "card-types", "card_types": ["foreign_permanent_2017"],
+  "time": "00:00:20"}]})");
+    }
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    Bench b(BuildVariant::Reread);
+    ASSERT_NE(b.window, nullptr);
+    const int lab = b.window->comboPlan->findText(u"实验室验收（版本 3）"_qs);
+    ASSERT_GE(lab, 0);
+    b.window->comboPlan->setCurrentIndex(lab);
+    ASSERT_EQ(b.window->tablePlanCases->rowCount(), 2);
+    EXPECT_EQ(b.cell(b.window->tablePlanCases, 0, 3), u"客户规范 4.2"_qs);
+
+    // The operator lays the card asked for, then says so.
+    QString asked;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || box->objectName() != u"askOperator"_qs)
+            return;
+        asked = box->text();
+        card.write(textBlockCard(foreignPermanentTexts()));
+        box->button(QMessageBox::Ok)->click();
+    });
+    answer.start(50);
+    QSignalSpy finished(b.run, &BenchRun::planFinished);
+    QTest::mouseClick(b.window->buttonPlan, Qt::LeftButton);
+    ASSERT_TRUE(finished.wait(RunTimeoutMs * 2));
+    answer.stop();
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+    EXPECT_EQ(asked, u"请放上外国人永久居留身份证"_qs);
+    EXPECT_EQ(finished.first().first().value<report::CaseOutcome>(), report::CaseOutcome::Pass);
+    EXPECT_EQ(b.cell(b.window->tablePlanCases, 0, 5), u"合格"_qs);
+    EXPECT_TRUE(b.cell(b.window->tablePlanCases, 0, 6).startsWith(u"读卡 24 次，成功 24"_qs))
+        << b.cell(b.window->tablePlanCases, 0, 6).toStdString();
+    EXPECT_EQ(b.cell(b.window->tablePlanCases, 1, 5), u"合格"_qs);
+    EXPECT_EQ(b.window->labelPlan->text(), u"计划结论：合格"_qs);
+    EXPECT_EQ(QDir(b.run->runsFolder()).entryList({u"*.jsonl"_qs}).size(), 2);
 }

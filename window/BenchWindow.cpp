@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDoubleSpinBox>
@@ -396,6 +397,26 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     conditionsForm->addRow(QStringLiteral("湿度"), editHumidity);
     conditionsForm->addRow(QStringLiteral("偏离说明"), editDeviations);
     tabs->addTab(conditions, QStringLiteral("测试信息"));
+    auto *plans = new QWidget;
+    comboPlan = named<QComboBox>("comboPlan");
+    buttonPlan = button("buttonPlan", QStringLiteral("运行计划"));
+    buttonPlanStop = button("buttonPlanStop", QStringLiteral("停止计划"));
+    buttonPlanStop->setEnabled(false);
+    labelPlan = label("labelPlan");
+    labelPlan->setWordWrap(true);
+    tablePlanCases = table("tablePlanCases", {QStringLiteral("用例"), QStringLiteral("标题"), QStringLiteral("类型"),
+                                              QStringLiteral("依据"), QStringLiteral("状态"), QStringLiteral("结论"),
+                                              QStringLiteral("说明")});
+    auto *planBar = new QHBoxLayout;
+    planBar->addWidget(new QLabel(QStringLiteral("计划")));
+    planBar->addWidget(comboPlan, 1);
+    planBar->addWidget(buttonPlan);
+    planBar->addWidget(buttonPlanStop);
+    auto *planLayout = new QVBoxLayout(plans);
+    planLayout->addLayout(planBar);
+    planLayout->addWidget(labelPlan);
+    planLayout->addWidget(tablePlanCases, 1);
+    tabs->addTab(plans, QStringLiteral("测试计划"));
 
     labelRecord = label("labelRecord");
     labelRecord->setWordWrap(true);
@@ -463,6 +484,24 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     connect(buttonReport, &QPushButton::clicked, this,
             [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_run.reportPath())); });
     connect(buttonClose, &QPushButton::clicked, this, &QWidget::close);
+    listPlans();
+    connect(comboPlan, &QComboBox::currentIndexChanged, this, &BenchWindow::showPlan);
+    connect(buttonPlan, &QPushButton::clicked, this, [this] {
+        const int index = comboPlan->currentData().toInt();
+        if (index < 0 || index >= static_cast<int>(m_plans.size()) || !m_plans[index].plan)
+            return;
+        showPlan();
+        for (int row = 0; row < tablePlanCases->rowCount(); ++row)
+            setCell(tablePlanCases, row, 4, row == 0 ? QStringLiteral("运行中") : QStringLiteral("待运行"));
+        emit planAsked(*m_plans[index].plan);
+    });
+    connect(buttonPlanStop, &QPushButton::clicked, &m_run, &BenchRun::stopPlan);
+    connect(&m_run, &BenchRun::planProgress, labelPlan, &QLabel::setText);
+    connect(&m_run, &BenchRun::planCaseDone, this, &BenchWindow::showCaseDone);
+    connect(&m_run, &BenchRun::planFinished, this, [this](report::CaseOutcome outcome) {
+        labelPlan->setText(QStringLiteral("计划结论：%1").arg(report::caseOutcomeText(outcome)));
+    });
+    m_run.setOperatorPrompt([this](const QString &request) { return askOperator(request); });
     connect(buttonUnfinishedReport, &QPushButton::clicked, this, &BenchWindow::writeUnfinishedReport);
     offerUnfinishedReport();
 
@@ -570,6 +609,84 @@ bool BenchWindow::confirmNewRun()
     box.button(QMessageBox::No)->setText(QStringLiteral("取消"));
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
+}
+
+// The built-in plans and the user's; one that cannot be read is listed,
+// not chosen, with its error.
+void BenchWindow::listPlans()
+{
+    m_plans = report::listPlans(report::userPlanFolder());
+    comboPlan->clear();
+    for (std::size_t i = 0; i < m_plans.size(); ++i) {
+        const report::PlanEntry &entry = m_plans[i];
+        if (!entry.plan) {
+            comboPlan->addItem(QStringLiteral("（无法读取）%1").arg(withVisibleControls(entry.path)), -1);
+            comboPlan->setItemData(comboPlan->count() - 1, withVisibleControls(entry.error), Qt::ToolTipRole);
+            continue;
+        }
+        if (entry.shadowed)
+            continue;
+        comboPlan->addItem(QStringLiteral("%1（版本 %2）")
+                               .arg(withVisibleControls(entry.plan->name), withVisibleControls(entry.plan->version)),
+                           static_cast<int>(i));
+    }
+    showPlan();
+}
+
+// The chosen plan's cases, each waiting to run; a plan that cannot be read
+// says why and runs nothing.
+void BenchWindow::showPlan()
+{
+    tablePlanCases->setRowCount(0);
+    const int index = comboPlan->currentData().toInt();
+    if (index < 0 || index >= static_cast<int>(m_plans.size())) {
+        labelPlan->setText(comboPlan->currentData(Qt::ToolTipRole).toString());
+        buttonPlan->setEnabled(false);
+        return;
+    }
+    const report::TestPlan &plan = *m_plans[index].plan;
+    tablePlanCases->setRowCount(static_cast<int>(plan.cases.size()));
+    for (int row = 0; row < tablePlanCases->rowCount(); ++row) {
+        const report::PlanCase &c = plan.cases[row];
+        setCell(tablePlanCases, row, 0, c.id);
+        setCell(tablePlanCases, row, 1, c.title);
+        setCell(tablePlanCases, row, 2, QLatin1String(report::caseKindName(c.kind)));
+        setCell(tablePlanCases, row, 3, c.source);
+        setCell(tablePlanCases, row, 4, QStringLiteral("待运行"));
+        setCell(tablePlanCases, row, 5, c.required ? QString() : QStringLiteral("（仅供参考）"));
+        setCell(tablePlanCases, row, 6, QString());
+    }
+    labelPlan->setText(QStringLiteral("%1 个用例").arg(plan.cases.size()));
+    buttonPlan->setEnabled(!m_run.busy());
+}
+
+void BenchWindow::showCaseDone(const report::CaseResult &result)
+{
+    for (int row = 0; row < tablePlanCases->rowCount(); ++row) {
+        const QTableWidgetItem *id = tablePlanCases->item(row, 0);
+        if (!id || id->text() != withVisibleControls(result.id))
+            continue;
+        setCell(tablePlanCases, row, 4, result.recordPath.isEmpty() ? QStringLiteral("未运行") : QStringLiteral("完成"));
+        setCell(tablePlanCases, row, 5, report::caseOutcomeText(result.outcome));
+        QString note = result.figures;
+        if (!result.note.isEmpty())
+            note += (note.isEmpty() ? QString() : QStringLiteral("；")) + result.note;
+        setCell(tablePlanCases, row, 6, note);
+        if (row + 1 < tablePlanCases->rowCount())
+            setCell(tablePlanCases, row + 1, 4, QStringLiteral("运行中"));
+        break;
+    }
+}
+
+// The operator's step: 确定 once done, 跳过 leaves the case undecided.
+bool BenchWindow::askOperator(const QString &request)
+{
+    QMessageBox box(QMessageBox::Information, QStringLiteral("测试计划"), request, QMessageBox::Ok | QMessageBox::Ignore,
+                    this);
+    box.setObjectName(QStringLiteral("askOperator"));
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    box.button(QMessageBox::Ignore)->setText(QStringLiteral("跳过"));
+    return box.exec() == QMessageBox::Ok;
 }
 
 void BenchWindow::loadSettings()
@@ -904,6 +1021,10 @@ void BenchWindow::showBusy(bool busy)
     buttonReset->setEnabled(!busy);
     buttonSave->setEnabled(!busy && !m_run.recordPath().isEmpty());
     buttonReport->setEnabled(!busy && !m_run.reportPath().isEmpty());
+    const bool plan = m_run.planRunning();
+    buttonPlan->setEnabled(!busy && comboPlan->currentData().toInt() >= 0);
+    buttonPlanStop->setEnabled(plan);
+    comboPlan->setEnabled(!busy);
     if (running) {
         // A new run starts from empty figures.
         showStatistics();

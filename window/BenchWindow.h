@@ -2,11 +2,13 @@
 #pragma once
 
 #include "BenchRun.h"
+#include "PlanLibrary.h"
 
 #include <QTimer>
 #include <QWidget>
 
 class QCheckBox;
+class QComboBox;
 class QDoubleSpinBox;
 class QGroupBox;
 class QLabel;
@@ -107,9 +109,16 @@ public:
     QPushButton *buttonCopy;
     QPushButton *buttonReport;
     QPushButton *buttonClose;
+    // Test plans: the plan to run, its cases with their state and verdict.
+    QComboBox *comboPlan;
+    QPushButton *buttonPlan;
+    QPushButton *buttonPlanStop;
+    QTableWidget *tablePlanCases;
+    QLabel *labelPlan;
 
 signals:
     void startAsked();
+    void planAsked(const tessvik::report::TestPlan &plan);
     void identityAsked();
     void resetAsked();
 
@@ -117,6 +126,10 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void listPlans();
+    void showPlan();
+    void showCaseDone(const report::CaseResult &result);
+    bool askOperator(const QString &request);
     void offerUnfinishedReport();
     void writeUnfinishedReport();
     void showStatistics();
@@ -134,6 +147,7 @@ private:
     QJsonObject testInfo() const;
     void rememberReader() const;
 
+    std::vector<report::PlanEntry> m_plans;
     QString m_unfinishedRecord;
     QString m_readerKey; // the management information of the reader last asked, in hex
 

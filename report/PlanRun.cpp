@@ -10,10 +10,9 @@
 
 #include <algorithm>
 
-namespace tessvik::cli {
+namespace tessvik::report {
 namespace {
 
-using namespace report;
 using Clock = std::chrono::steady_clock;
 
 // Long enough for an operator to lay a card when asked; a case's own time
@@ -450,4 +449,4 @@ CaseOutcome planOutcome(const std::vector<CaseResult> &results)
     return undecided ? CaseOutcome::Undecided : CaseOutcome::Pass;
 }
 
-} // namespace tessvik::cli
+} // namespace tessvik::report
