@@ -29,12 +29,12 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTimer>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 

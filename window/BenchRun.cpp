@@ -494,25 +494,27 @@ QString BenchRun::startPlan(const report::TestPlan &plan, const Settings &settin
             around.pause = [this](std::chrono::milliseconds ms) {
                 const auto end = std::chrono::steady_clock::now() + ms;
                 while (!m_planStop && std::chrono::steady_clock::now() < end)
-                    QThread::msleep(static_cast<unsigned long>(
-                        std::clamp<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  end - std::chrono::steady_clock::now())
-                                                  .count(),
-                                              1, 50)));
+                    QThread::msleep(static_cast<unsigned long>(std::clamp<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                            .count(),
+                        1, 50)));
             };
             around.stopped = [this] { return m_planStop.load(); };
             around.progress = [this](const QString &line) {
-                QMetaObject::invokeMethod(this, [this, line] { emit planProgress(line); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, line] { emit planProgress(line); }, Qt::QueuedConnection);
             };
             around.note = around.progress;
             around.caseDone = [this](const report::CaseResult &result) {
-                QMetaObject::invokeMethod(this, [this, result] { emit planCaseDone(result); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, result] { emit planCaseDone(result); }, Qt::QueuedConnection);
             };
             around.runsFolder = runs;
             around.variant = variant;
             QJsonObject withReader = fields;
             const report::ReaderIdentity identity = reader.identity(port);
-            withReader[QStringLiteral("reader")] = identity.available ? QJsonValue(identityObject(identity)) : QJsonValue();
+            withReader[QStringLiteral("reader")] =
+                identity.available ? QJsonValue(identityObject(identity)) : QJsonValue();
             around.runFields = withReader;
             return report::runPlan(plan, around);
         },
@@ -535,10 +537,7 @@ bool BenchRun::askOperator(const QString &request)
     auto answer = std::make_shared<std::promise<bool>>();
     std::future<bool> answered = answer->get_future();
     QMetaObject::invokeMethod(
-        this,
-        [this, request, answer] {
-            answer->set_value(m_operatorPrompt ? m_operatorPrompt(request) : false);
-        },
+        this, [this, request, answer] { answer->set_value(m_operatorPrompt ? m_operatorPrompt(request) : false); },
         Qt::QueuedConnection);
     while (answered.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
         if (m_planStop)

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "BuildVariant.h"
-#include "PlanRun.h"
 #include "CardType.h"
+#include "PlanRun.h"
 #include "ReadAttempts.h"
 #include "ReadOptions.h"
 #include "ReadReport.h"

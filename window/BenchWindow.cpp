@@ -9,8 +9,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QComboBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDoubleSpinBox>
 #include <QEventLoop>
@@ -666,7 +666,8 @@ void BenchWindow::showCaseDone(const report::CaseResult &result)
         const QTableWidgetItem *id = tablePlanCases->item(row, 0);
         if (!id || id->text() != withVisibleControls(result.id))
             continue;
-        setCell(tablePlanCases, row, 4, result.recordPath.isEmpty() ? QStringLiteral("未运行") : QStringLiteral("完成"));
+        setCell(tablePlanCases, row, 4,
+                result.recordPath.isEmpty() ? QStringLiteral("未运行") : QStringLiteral("完成"));
         setCell(tablePlanCases, row, 5, report::caseOutcomeText(result.outcome));
         QString note = result.figures;
         if (!result.note.isEmpty())
@@ -681,8 +682,8 @@ void BenchWindow::showCaseDone(const report::CaseResult &result)
 // The operator's step: 确定 once done, 跳过 leaves the case undecided.
 bool BenchWindow::askOperator(const QString &request)
 {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("测试计划"), request, QMessageBox::Ok | QMessageBox::Ignore,
-                    this);
+    QMessageBox box(QMessageBox::Information, QStringLiteral("测试计划"), request,
+                    QMessageBox::Ok | QMessageBox::Ignore, this);
     box.setObjectName(QStringLiteral("askOperator"));
     box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
     box.button(QMessageBox::Ignore)->setText(QStringLiteral("跳过"));
