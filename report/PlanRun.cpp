@@ -26,18 +26,6 @@ QByteArray compact(const QJsonObject &object)
     return QJsonDocument(wellFormedJson(object).toObject()).toJson(QJsonDocument::Compact);
 }
 
-QString optionsText(ReadOptions options)
-{
-    QStringList parts;
-    if (options.photo)
-        parts << QStringLiteral("photo");
-    if (options.fingerprint)
-        parts << QStringLiteral("fingerprint");
-    if (options.appendedAddress)
-        parts << QStringLiteral("appended_address");
-    return parts.join(u',');
-}
-
 // One case's reads, as the bench makes them, into the case's own record.
 class CaseRun
 {
@@ -57,7 +45,7 @@ public:
         run[QStringLiteral("start")] = isoTime(startTime);
         run[QStringLiteral("build")] =
             variant == BuildVariant::Reread ? QStringLiteral("reread") : QStringLiteral("strict");
-        run[QStringLiteral("options")] = optionsText(planCase.options);
+        run[QStringLiteral("options")] = recordOptionsText(planCase.options);
         run[QStringLiteral("interval_ms")] = planCase.intervalMs;
         run[QStringLiteral("count")] = planCase.kind == CaseKind::Placements ? QJsonValue(planCase.placements)
                                        : planCase.reads                      ? QJsonValue(*planCase.reads)
@@ -274,25 +262,42 @@ CaseResult stepsCase(CaseRun &run, const PlanCase &planCase, const PlanSurroundi
         note = why;
     };
     const int waitSeconds = planCase.seconds.value_or(CardWaitSeconds);
+    // The operator asked to lay a card, then its read: the good read, or
+    // nothing once the step is recorded as failed; ended when it was skipped
+    // or stopped and the case goes no further.
+    bool ended = false;
+    const auto laidCard = [&](const QString &name, const QString &limit,
+                              const QString &request) -> std::optional<ReadReport> {
+        if (around.stopped() || !around.ask(request)) {
+            unanswered(name, limit, around.stopped() ? QStringLiteral("已停止") : QStringLiteral("未放卡（跳过）"));
+            ended = true;
+            return std::nullopt;
+        }
+        auto report = nextRead(run, around, waitSeconds);
+        if (!report && around.stopped()) {
+            unanswered(name, limit, QStringLiteral("已停止"));
+            ended = true;
+            return std::nullopt;
+        }
+        if (!report)
+            held(name, limit, QStringLiteral("%1 秒内未放卡").arg(waitSeconds), false);
+        else if (!report->ok)
+            held(name, limit, QStringLiteral("读卡失败：%1").arg(report->outcome), false);
+        else
+            return report;
+        return std::nullopt;
+    };
     switch (planCase.kind) {
     case CaseKind::CardTypes:
         for (const CardType type : planCase.cardTypes) {
             const QString name = cardTypeTitle(type);
             const QString limit = QStringLiteral("读出%1").arg(name);
-            if (around.stopped() || !around.ask(QStringLiteral("请放上%1").arg(name))) {
-                unanswered(name, limit, around.stopped() ? QStringLiteral("已停止") : QStringLiteral("未放卡（跳过）"));
+            const auto report = laidCard(name, limit, QStringLiteral("请放上%1").arg(name));
+            if (ended)
                 break;
-            }
-            const auto report = nextRead(run, around, waitSeconds);
-            if (!report && around.stopped()) {
-                unanswered(name, limit, QStringLiteral("已停止"));
-                break;
-            }
             if (!report)
-                held(name, limit, QStringLiteral("%1 秒内未放卡").arg(waitSeconds), false);
-            else if (!report->ok)
-                held(name, limit, QStringLiteral("读卡失败：%1").arg(report->outcome), false);
-            else if (report->type != type)
+                continue;
+            if (report->type != type)
                 held(name, limit,
                      QStringLiteral("读出的是%1")
                          .arg(report->type ? cardTypeTitle(*report->type) : QStringLiteral("未知卡种")),
@@ -357,21 +362,11 @@ CaseResult stepsCase(CaseRun &run, const PlanCase &planCase, const PlanSurroundi
         for (int i = 1; i <= planCase.placements; ++i) {
             const QString name = QStringLiteral("第 %1 次放卡").arg(i);
             const QString limit = QStringLiteral("找到卡后 ≤ %1 毫秒读卡成功").arg(planCase.limitMs);
-            if (around.stopped()
-                || !around.ask(i == 1 ? QStringLiteral("请放上身份证") : QStringLiteral("请取下身份证，再放上"))) {
-                unanswered(name, limit, around.stopped() ? QStringLiteral("已停止") : QStringLiteral("未放卡（跳过）"));
+            const auto report =
+                laidCard(name, limit, i == 1 ? QStringLiteral("请放上身份证") : QStringLiteral("请取下身份证，再放上"));
+            if (ended)
                 break;
-            }
-            const auto report = nextRead(run, around, waitSeconds);
-            if (!report && around.stopped()) {
-                unanswered(name, limit, QStringLiteral("已停止"));
-                break;
-            }
-            if (!report)
-                held(name, limit, QStringLiteral("%1 秒内未放卡").arg(waitSeconds), false);
-            else if (!report->ok)
-                held(name, limit, QStringLiteral("读卡失败：%1").arg(report->outcome), false);
-            else
+            if (report)
                 held(name, limit, QStringLiteral("%1 毫秒").arg(report->wallMs, 0, 'f', 1),
                      report->wallMs <= planCase.limitMs);
         }

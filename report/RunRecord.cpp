@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstring>
@@ -31,6 +32,18 @@ QString fileStamp(std::chrono::system_clock::time_point time)
 }
 
 } // namespace
+
+QString recordOptionsText(ReadOptions options)
+{
+    QStringList parts;
+    if (options.photo)
+        parts << QStringLiteral("photo");
+    if (options.fingerprint)
+        parts << QStringLiteral("fingerprint");
+    if (options.appendedAddress)
+        parts << QStringLiteral("appended_address");
+    return parts.join(u',');
+}
 
 RunRecord::~RunRecord()
 {

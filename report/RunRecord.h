@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ReadOptions.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -11,6 +13,10 @@ namespace tessvik::report {
 // The format of the record's lines that this program writes and reads, the
 // "run" object's "format"; a record without one is of format 1.
 inline constexpr int RecordFormat = 1;
+
+// The "run" object's "options": what was read besides the basic information,
+// "photo,fingerprint,appended_address", empty for none.
+QString recordOptionsText(ReadOptions options);
 
 // A run's record as it goes: JSON Lines in a file of its own under a folder
 // made for the user alone, each line handed to the system as it is written,

@@ -30,7 +30,7 @@ struct PlanCase
 {
     QString id;
     QString title;
-    QString source; // the clause or customer specification it traces to
+    QString source; // the requirement it traces to, as the plan words it
     CaseKind kind = CaseKind::Continuous;
     bool required = true;
     ReadOptions options;

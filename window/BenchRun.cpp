@@ -59,18 +59,6 @@ QJsonObject identityObject(const report::ReaderIdentity &identity)
     return QJsonDocument::fromJson(report::identityJson(identity)).object();
 }
 
-QString optionsText(ReadOptions options)
-{
-    QStringList parts;
-    if (options.photo)
-        parts << QStringLiteral("photo");
-    if (options.fingerprint)
-        parts << QStringLiteral("fingerprint");
-    if (options.appendedAddress)
-        parts << QStringLiteral("appended_address");
-    return parts.join(u',');
-}
-
 } // namespace
 
 // What lives on the reading thread: the recorded read and the management calls.
@@ -218,7 +206,7 @@ QString BenchRun::start(const Settings &settings)
         {QStringLiteral("version"), QCoreApplication::applicationVersion()},
         {QStringLiteral("port"), portNumber(settings.portIndex)},
         {QStringLiteral("port_name"), settings.portText},
-        {QStringLiteral("options"), optionsText(settings.options)},
+        {QStringLiteral("options"), report::recordOptionsText(settings.options)},
         {QStringLiteral("interval_ms"), settings.intervalMs},
         {QStringLiteral("count"), settings.count > 0 ? QJsonValue(settings.count) : QJsonValue()},
         {QStringLiteral("seconds"), settings.seconds > 0 ? QJsonValue(settings.seconds) : QJsonValue()},
