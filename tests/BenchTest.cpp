@@ -1451,4 +1451,10 @@ TEST(Bench, RunsAPlanWithItsCasesAndTheOperatorsSteps)
     EXPECT_EQ(b.cell(b.window->tablePlanCases, 1, 5), u"合格"_qs);
     EXPECT_EQ(b.window->labelPlan->text(), u"计划结论：合格"_qs);
     EXPECT_EQ(QDir(b.run->runsFolder()).entryList({u"*.jsonl"_qs}).size(), 2);
+    // Each case's report beside its record, and the plan's buttons free again.
+    EXPECT_EQ(QDir(b.run->runsFolder()).entryList({u"*.pdf"_qs}).size(), 2);
+    EXPECT_TRUE(b.cell(b.window->tablePlanCases, 1, 6).contains(u"报告："_qs))
+        << b.cell(b.window->tablePlanCases, 1, 6).toStdString();
+    EXPECT_TRUE(b.window->buttonPlan->isEnabled());
+    EXPECT_FALSE(b.window->buttonPlanStop->isEnabled());
 }

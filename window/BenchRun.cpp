@@ -508,6 +508,7 @@ QString BenchRun::startPlan(const report::TestPlan &plan, const Settings &settin
         },
         [this](const std::vector<report::CaseResult> &results) {
             m_planRunning = false;
+            emit busyChanged(busy());
             emit planFinished(report::planOutcome(results));
         });
     return {};

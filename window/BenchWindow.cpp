@@ -496,6 +496,11 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
         emit planAsked(*m_plans[index].plan);
     });
     connect(buttonPlanStop, &QPushButton::clicked, &m_run, &BenchRun::stopPlan);
+    connect(tablePlanCases, &QTableWidget::cellDoubleClicked, this, [this](int row) {
+        const QTableWidgetItem *note = tablePlanCases->item(row, 6);
+        if (const QString pdf = note ? note->data(Qt::UserRole).toString() : QString(); !pdf.isEmpty())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(pdf));
+    });
     connect(&m_run, &BenchRun::planProgress, labelPlan, &QLabel::setText);
     connect(&m_run, &BenchRun::planCaseDone, this, &BenchWindow::showCaseDone);
     connect(&m_run, &BenchRun::planFinished, this, [this](report::CaseOutcome outcome) {
@@ -672,7 +677,18 @@ void BenchWindow::showCaseDone(const report::CaseResult &result)
         QString note = result.figures;
         if (!result.note.isEmpty())
             note += (note.isEmpty() ? QString() : QStringLiteral("；")) + result.note;
+        // Each case's report beside its record, as the command line writes it.
+        QString pdf;
+        if (!result.recordPath.isEmpty()) {
+            const RecordReport written = writeRecordReport(result.recordPath);
+            pdf = written.pdfPath;
+            note += (note.isEmpty() ? QString() : QStringLiteral("；"))
+                    + (!written.error.isEmpty() ? QStringLiteral("无法生成报告：%1").arg(written.error)
+                       : pdf.isEmpty() ? QStringLiteral("无法生成 PDF 报告，HTML 报告：%1").arg(written.htmlPath)
+                                       : QStringLiteral("报告：%1（双击打开）").arg(QFileInfo(pdf).fileName()));
+        }
         setCell(tablePlanCases, row, 6, note);
+        tablePlanCases->item(row, 6)->setData(Qt::UserRole, pdf);
         if (row + 1 < tablePlanCases->rowCount())
             setCell(tablePlanCases, row + 1, 4, QStringLiteral("运行中"));
         break;
