@@ -4,6 +4,7 @@
 #include "CardText.h"
 #include "ChartLayout.h"
 #include "ReportEvidence.h"
+#include "TestPlan.h"
 #include "WindowOperations.h"
 
 #include <QCryptographicHash>
@@ -213,7 +214,13 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
             {QStringLiteral("用例"), QStringLiteral("%1 %2").arg(valueText(planCase.value(QStringLiteral("id"))),
                                                                  valueText(planCase.value(QStringLiteral("title"))))});
         html += row({QStringLiteral("依据"), valueText(planCase.value(QStringLiteral("source")))});
-        html += row({QStringLiteral("类型"), valueText(planCase.value(QStringLiteral("kind")))});
+        QString kind = valueText(planCase.value(QStringLiteral("kind")));
+        for (const CaseKind k :
+             {CaseKind::Continuous, CaseKind::Placements, CaseKind::CardTypes, CaseKind::Replug, CaseKind::FirstRead}) {
+            if (kind == QLatin1String(caseKindName(k)))
+                kind = QStringLiteral("%1（%2）").arg(caseKindCaption(k), kind);
+        }
+        html += row({QStringLiteral("类型"), kind});
         html += row({QStringLiteral("必需"), planCase.value(QStringLiteral("required")).toBool(true)
                                                  ? QStringLiteral("是")
                                                  : QStringLiteral("否（仅供参考）")});

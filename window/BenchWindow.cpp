@@ -655,7 +655,7 @@ void BenchWindow::showPlan()
         const report::PlanCase &c = plan.cases[row];
         setCell(tablePlanCases, row, 0, c.id);
         setCell(tablePlanCases, row, 1, c.title);
-        setCell(tablePlanCases, row, 2, QLatin1String(report::caseKindName(c.kind)));
+        setCell(tablePlanCases, row, 2, report::caseKindCaption(c.kind), QLatin1String(report::caseKindName(c.kind)));
         setCell(tablePlanCases, row, 3, c.source);
         setCell(tablePlanCases, row, 4, QStringLiteral("待运行"));
         setCell(tablePlanCases, row, 5, c.required ? QString() : QStringLiteral("（仅供参考）"));
@@ -674,9 +674,18 @@ void BenchWindow::showCaseDone(const report::CaseResult &result)
         setCell(tablePlanCases, row, 4,
                 result.recordPath.isEmpty() ? QStringLiteral("未运行") : QStringLiteral("完成"));
         setCell(tablePlanCases, row, 5, report::caseOutcomeText(result.outcome));
+        // As the command line says it: a case for reference still says how
+        // it came out, and each criterion it missed is named.
         QString note = result.figures;
+        if (result.outcome == report::CaseOutcome::ForReference && !result.verdict.criteria.empty())
+            note = report::verdictText(result.verdict) + (note.isEmpty() ? QString() : QStringLiteral("；") + note);
         if (!result.note.isEmpty())
             note += (note.isEmpty() ? QString() : QStringLiteral("；")) + result.note;
+        for (const report::CriterionResult &criterion : result.verdict.criteria) {
+            if (!criterion.held)
+                note += (note.isEmpty() ? QString() : QStringLiteral("；"))
+                        + QStringLiteral("%1：%2，要求 %3").arg(criterion.name, criterion.figure, criterion.limit);
+        }
         // Each case's report beside its record, as the command line writes it.
         QString pdf;
         if (!result.recordPath.isEmpty()) {
