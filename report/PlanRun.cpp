@@ -202,8 +202,16 @@ CaseResult readsCase(CaseRun &run, const PlanCase &planCase, const PlanSurroundi
             stopped = true;
             break;
         }
-        if (run.attempt() && around.progress)
-            around.progress(QStringLiteral("%1：%2").arg(planCase.id, run.summary().progressLine()));
+        if (run.attempt() && around.progress) {
+            const StressSummary &summary = run.summary();
+            around.progress(QStringLiteral("%1：读卡 %2 次，成功 %3，失败 %4；成功读卡耗时中位 %5 毫秒")
+                                .arg(planCase.id)
+                                .arg(summary.reads())
+                                .arg(summary.successes())
+                                .arg(summary.failures())
+                                .arg(summary.successes() > 0 ? QString::number(summary.percentile(0.5), 'f', 1)
+                                                             : QStringLiteral("—")));
+        }
     }
     // An outage still under way is one of the case's, judged with the rest.
     run.closeOutage();

@@ -75,14 +75,17 @@ constexpr std::size_t ShownOutageRows = 200;
 
 QString reportIdOf(const RunReportInput &input)
 {
-    const QString id = reportId(input.run.value(QStringLiteral("start")).toString(), input.recordSha256);
+    QString id = reportId(input.run.value(QStringLiteral("start")).toString(), input.recordSha256);
     if (input.judgedBy.isEmpty())
         return id;
     // Judged against another plan: another report of the same record.
-    const QByteArray against = QJsonDocument(input.judgedBy).toJson(QJsonDocument::Compact);
-    return id + u'-'
-           + QString::fromLatin1(QCryptographicHash::hash(against, QCryptographicHash::Sha256).toHex().left(4))
-                 .toUpper();
+    return id + u'-' + judgementMark(input.judgedBy);
+}
+
+QString judgementMark(const QJsonObject &judgedBy)
+{
+    const QByteArray against = QJsonDocument(judgedBy).toJson(QJsonDocument::Compact);
+    return QString::fromLatin1(QCryptographicHash::hash(against, QCryptographicHash::Sha256).toHex().left(4)).toUpper();
 }
 
 bool simulatedRun(const RunReportInput &input)

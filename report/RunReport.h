@@ -50,6 +50,10 @@ QString chartSvg(const std::vector<ChartPoint> &points, const ChartMarks &marks,
 // What the report's chart marks: the P95, its limit, the outages.
 ChartMarks chartMarksOf(const RunReportInput &input);
 
+// Four hex digits that tell one judgement of a record by another plan's case
+// from another: in its report's ID and its files' names.
+QString judgementMark(const QJsonObject &judgedBy);
+
 // The report's ID, the same for every report of one record judged by the
 // same criteria.
 QString reportIdOf(const RunReportInput &input);

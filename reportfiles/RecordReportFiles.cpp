@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "RecordReportFiles.h"
 
+#include "CardText.h"
 #include "PhotoFolder.h"
 #include "RecordReplay.h"
 #include "RunReportFiles.h"
@@ -129,15 +130,18 @@ RecordReport writeRecordReport(const QString &recordPath, const QString &outDire
     if (!chosen) {
         result.error =
             !wanted.isEmpty()
-                ? QStringLiteral("the plan %1 has no case %2").arg(plan.name, wanted)
+                ? QStringLiteral("the plan %1 has no case %2")
+                      .arg(withVisibleControls(plan.name), withVisibleControls(wanted))
                 : QStringLiteral("the record is of no plan's case: name the case of %1 to judge it by with --case (%2)")
-                      .arg(plan.name, readCases.isEmpty() ? QStringLiteral("it has none judged by reads")
-                                                          : readCases.join(QStringLiteral(", ")));
+                      .arg(withVisibleControls(plan.name),
+                           readCases.isEmpty() ? QStringLiteral("it has none judged by reads")
+                                               : withVisibleControls(readCases.join(QStringLiteral(", "))));
         return result;
     }
     if (!judgedByReads(chosen->kind)) {
         result.error = QStringLiteral("the case %1 of %2 is a %3 case, judged by the operator's steps, not by reads")
-                           .arg(chosen->id, plan.name, QLatin1String(report::caseKindName(chosen->kind)));
+                           .arg(withVisibleControls(chosen->id), withVisibleControls(plan.name),
+                                QLatin1String(report::caseKindName(chosen->kind)));
         return result;
     }
     const report::Replay judged = replay(recordPath, &chosen->criteria, &result.error);
@@ -148,7 +152,10 @@ RecordReport writeRecordReport(const QString &recordPath, const QString &outDire
                                {QStringLiteral("id"), chosen->id},
                                {QStringLiteral("title"), chosen->title},
                                {QStringLiteral("source"), chosen->source}};
-    return writeReport(recordPath, outDirectory, judged, QStringLiteral("-judged-") + fileNamePart(chosen->id),
+    // The plan's name and version are in the mark: the same case ID in two
+    // plans, or two IDs alike in their file name part, are two files.
+    return writeReport(recordPath, outDirectory, judged,
+                       QStringLiteral("-judged-%1-%2").arg(fileNamePart(chosen->id), report::judgementMark(judgedBy)),
                        judgedBy);
 }
 

@@ -452,13 +452,19 @@ TEST(RecordReport, AnotherPlansCaseJudgesTheRecordInAReportOfItsOwn)
     const QString stem = folder.filePath(QStringLiteral("2026-12-16T10-04-05"));
 
     EXPECT_EQ(report({record}).exitCode, 0);
+    // Each judgement's files: the case's ID and a mark of the plan's case.
+    const QRegularExpression judged(u"^(.*-judged-TC-0[12]-[0-9A-F]{4})\\.html\n\\1\\.pdf\n(.*)\n$"_qs);
     const ReportRun sequential = report({record, u"--plan"_qs, plan, u"--case"_qs, u"TC-01"_qs});
     EXPECT_EQ(sequential.exitCode, 3) << sequential.err.toStdString();
-    EXPECT_EQ(sequential.out.toStdString(),
-              (stem + u"-judged-TC-01.html\n"_qs + stem + u"-judged-TC-01.pdf\n未决\n"_qs).toStdString());
+    const QRegularExpressionMatch first = judged.match(sequential.out);
+    ASSERT_TRUE(first.hasMatch()) << sequential.out.toStdString();
+    EXPECT_TRUE(first.captured(1).startsWith(stem + u"-judged-TC-01-"_qs));
+    EXPECT_EQ(first.captured(2), u"未决"_qs);
     const ReportRun rate = report({record, u"--plan"_qs, plan, u"--case"_qs, u"TC-02"_qs});
     EXPECT_EQ(rate.exitCode, 1) << rate.err.toStdString();
-    const QString html = readText(stem + u"-judged-TC-02.html"_qs);
+    const QRegularExpressionMatch second = judged.match(rate.out);
+    ASSERT_TRUE(second.hasMatch()) << rate.out.toStdString();
+    const QString html = readText(second.captured(1) + u".html"_qs);
     EXPECT_TRUE(html.contains(u"按计划“实验室”（版本 2）用例 TC-02 成功率 的判据重新判定"_qs));
     EXPECT_TRUE(html.contains(u"96.67 %"_qs));
     // The record's own report keeps its ID; each judgement has another.
@@ -467,7 +473,19 @@ TEST(RecordReport, AnotherPlansCaseJudgesTheRecordInAReportOfItsOwn)
     const QString judgedId = id.match(html).captured(1);
     EXPECT_FALSE(ownId.isEmpty());
     EXPECT_TRUE(judgedId.startsWith(ownId + u'-')) << judgedId.toStdString();
-    EXPECT_NE(judgedId, id.match(readText(stem + u"-judged-TC-01.html"_qs)).captured(1));
+    EXPECT_TRUE(second.captured(1).endsWith(judgedId.right(4))) << judgedId.toStdString();
+    EXPECT_NE(judgedId, id.match(readText(first.captured(1) + u".html"_qs)).captured(1));
+
+    // The same case ID in another plan is another judgement, in files of its own.
+    const QString other = folder.filePath(QStringLiteral("other.json"));
+    ASSERT_TRUE(write(other, R"({"name": "客户", "version": "1", "cases": [
+ {"id": "TC-02", "title": "成功率", "kind": "continuous", "reads": 100, "min_success": 90}]})"));
+    const ReportRun customer = report({record, u"--plan"_qs, other});
+    EXPECT_EQ(customer.exitCode, 0) << customer.err.toStdString();
+    const QRegularExpressionMatch third = judged.match(customer.out);
+    ASSERT_TRUE(third.hasMatch()) << customer.out.toStdString();
+    EXPECT_NE(third.captured(1), second.captured(1));
+    EXPECT_TRUE(readText(second.captured(1) + u".html"_qs).contains(u"96.67 %"_qs));
 
     // What cannot judge it: a case of steps, a case the plan lacks, a record
     // of no case against a plan of several.

@@ -27,6 +27,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -490,6 +491,18 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
         const int index = comboPlan->currentData().toInt();
         if (index < 0 || index >= static_cast<int>(m_plans.size()) || !m_plans[index].plan)
             return;
+        // A user's plan as its file says now, not as it was listed.
+        if (m_plans[index].origin != report::PlanOrigin::BuiltIn) {
+            report::PlanEntry now = report::readPlanFile(m_plans[index].path, m_plans[index].origin);
+            if (!now.plan) {
+                listPlans();
+                labelPlan->setText(withVisibleControls(now.error));
+                buttonPlan->setEnabled(false);
+                return;
+            }
+            now.shadowed = m_plans[index].shadowed;
+            m_plans[index] = std::move(now);
+        }
         showPlan();
         for (int row = 0; row < tablePlanCases->rowCount(); ++row)
             setCell(tablePlanCases, row, 4, row == 0 ? QStringLiteral("运行中") : QStringLiteral("待运行"));
@@ -620,7 +633,9 @@ bool BenchWindow::confirmNewRun()
 // not chosen, with its error.
 void BenchWindow::listPlans()
 {
+    const QString chosen = comboPlan->currentText();
     m_plans = report::listPlans(report::userPlanFolder());
+    const QSignalBlocker quiet(comboPlan);
     comboPlan->clear();
     for (std::size_t i = 0; i < m_plans.size(); ++i) {
         const report::PlanEntry &entry = m_plans[i];
@@ -635,6 +650,7 @@ void BenchWindow::listPlans()
                                .arg(withVisibleControls(entry.plan->name), withVisibleControls(entry.plan->version)),
                            static_cast<int>(i));
     }
+    comboPlan->setCurrentIndex(std::max(0, comboPlan->findText(chosen)));
     showPlan();
 }
 
@@ -698,21 +714,37 @@ void BenchWindow::showCaseDone(const report::CaseResult &result)
         }
         setCell(tablePlanCases, row, 6, note);
         tablePlanCases->item(row, 6)->setData(Qt::UserRole, pdf);
-        if (row + 1 < tablePlanCases->rowCount())
+        if (row + 1 < tablePlanCases->rowCount() && m_run.planRunning()) {
             setCell(tablePlanCases, row + 1, 4, QStringLiteral("运行中"));
+            tablePlanCases->scrollToItem(tablePlanCases->item(row + 1, 0));
+        }
         break;
     }
 }
 
-// The operator's step: 确定 once done, 跳过 leaves the case undecided.
+// The operator's step: 确定 once done, 跳过 leaves the case undecided,
+// 停止计划 stops the plan there.
 bool BenchWindow::askOperator(const QString &request)
 {
     QMessageBox box(QMessageBox::Information, QStringLiteral("测试计划"), request,
-                    QMessageBox::Ok | QMessageBox::Ignore, this);
+                    QMessageBox::Ok | QMessageBox::Ignore | QMessageBox::Abort, this);
     box.setObjectName(QStringLiteral("askOperator"));
+    for (int row = 0; row < tablePlanCases->rowCount(); ++row) {
+        const QTableWidgetItem *state = tablePlanCases->item(row, 4);
+        if (state && state->text() == u"运行中") {
+            box.setInformativeText(
+                QStringLiteral("用例 %1 %2")
+                    .arg(tablePlanCases->item(row, 0)->text(), tablePlanCases->item(row, 1)->text()));
+        }
+    }
     box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
     box.button(QMessageBox::Ignore)->setText(QStringLiteral("跳过"));
-    return box.exec() == QMessageBox::Ok;
+    box.button(QMessageBox::Abort)->setText(QStringLiteral("停止计划"));
+    box.setDefaultButton(QMessageBox::Ok);
+    const int answer = box.exec();
+    if (answer == QMessageBox::Abort)
+        m_run.stopPlan();
+    return answer == QMessageBox::Ok;
 }
 
 void BenchWindow::loadSettings()
@@ -1072,6 +1104,8 @@ void BenchWindow::save()
 
 bool BenchWindow::confirmStop(bool untilEnded)
 {
+    if (m_run.planRunning())
+        return confirmPlanStop(untilEnded);
     if (!m_run.running())
         return true;
     QMessageBox box(QMessageBox::Question, QStringLiteral("读卡测试"),
@@ -1091,6 +1125,37 @@ bool BenchWindow::confirmStop(bool untilEnded)
     if (untilEnded && m_run.running())
         ended.exec();
     return true;
+}
+
+bool BenchWindow::confirmPlanStop(bool untilEnded)
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("测试计划"),
+                    QStringLiteral("测试计划正在进行。停止计划并关闭？\n已完成的用例及其记录、报告保留在：%1")
+                        .arg(m_run.runsFolder()),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("confirmClose"));
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("停止并关闭"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("继续测试"));
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() != QMessageBox::Yes)
+        return false;
+    if (!m_run.planRunning())
+        return true;
+    // The case under way ends undecided; its report is written as it ends.
+    QEventLoop ended;
+    connect(&m_run, &BenchRun::planFinished, &ended, &QEventLoop::quit);
+    m_run.stopPlan();
+    if (untilEnded && m_run.planRunning())
+        ended.exec();
+    return true;
+}
+
+// The plans as their files are now, each time the bench comes up.
+void BenchWindow::showEvent(QShowEvent *event)
+{
+    if (!m_run.busy())
+        listPlans();
+    QWidget::showEvent(event);
 }
 
 void BenchWindow::closeEvent(QCloseEvent *event)

@@ -55,6 +55,7 @@ public:
     // after the read under way; untilEnded waits for it, so that the record
     // has its summary and the report is written.
     bool confirmStop(bool untilEnded);
+    bool confirmPlanStop(bool untilEnded);
 
     QSpinBox *spinInterval;
     QSpinBox *spinCount;
@@ -124,6 +125,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void listPlans();

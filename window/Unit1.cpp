@@ -292,7 +292,7 @@ void TForm1::openBench()
         connect(m_benchRun, &BenchRun::busyChanged, this, [this](bool busy) {
             Button1->setEnabled(!busy);
             // What a run reads with stays as it started.
-            const bool running = m_benchRun->running();
+            const bool running = m_benchRun->running() || m_benchRun->planRunning();
             for (QWidget *w : std::initializer_list<QWidget *>{cmb, chk_photo, chk_finger, chk_address})
                 w->setEnabled(!running);
         });
