@@ -95,7 +95,8 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     const QCommandLineOption report(
         QStringLiteral("report"),
         QStringLiteral("Write the HTML and PDF report of a bench run's <record> and judge it again against the "
-                       "record's own criteria; with --out, into that folder (default: the record's folder)."),
+                       "record's own criteria, or with --plan against a case of that plan; with --out, into that "
+                       "folder (default: the record's folder)."),
         QStringLiteral("record"));
     parser.addOption(report);
     const QCommandLineOption listPlans(
@@ -118,7 +119,12 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     const QCommandLineOption readerSerial(QStringLiteral("reader-serial"),
                                           QStringLiteral("With --plan: the reader's serial number, for the record."),
                                           QStringLiteral("text"));
-    parser.addOptions({plan, noPrompt, operatorName, readerSerial});
+    const QCommandLineOption judgeCase(
+        QStringLiteral("case"),
+        QStringLiteral("With --report and --plan: the plan's case to judge the record by (default: the record's own "
+                       "case, or the plan's only case judged by reads)."),
+        QStringLiteral("id"));
+    parser.addOptions({plan, noPrompt, operatorName, readerSerial, judgeCase});
 
     ParsedCommandLine parsed;
     parsed.usage = QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName());
@@ -206,7 +212,29 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
             }
         }
     }
-    if (parser.isSet(plan)) {
+    if (parser.isSet(plan) && parser.isSet(report)) {
+        // The plan to judge the record by.
+        options.plan = parser.value(plan);
+        for (const QCommandLineOption *other : {&noPrompt, &operatorName, &readerSerial}) {
+            if (parser.isSet(*other)) {
+                parsed.error = QStringLiteral("--%1 goes with --plan when it runs a plan, not with --report.")
+                                   .arg(other->names().first());
+                return parsed;
+            }
+        }
+        if (options.plan.isEmpty()) {
+            parsed.error = QStringLiteral("--plan takes a plan's name or file.");
+            return parsed;
+        }
+        options.caseId = parser.value(judgeCase);
+        if (parser.isSet(judgeCase) && options.caseId.isEmpty()) {
+            parsed.error = QStringLiteral("--case takes a case's ID.");
+            return parsed;
+        }
+    } else if (parser.isSet(judgeCase)) {
+        parsed.error = QStringLiteral("--case goes with --report and --plan.");
+        return parsed;
+    } else if (parser.isSet(plan)) {
         options.plan = parser.value(plan);
         for (const QCommandLineOption *other : {&photo, &fingerprint, &address, &json, &repeat, &interval, &wait,
                                                 &listReaders, &readerInfo, &report, &listPlans}) {

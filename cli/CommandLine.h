@@ -29,7 +29,8 @@ struct CliOptions
     QString trace;             // where the reader library's trace goes ("-": standard error); empty: nowhere
     QString report;            // a run's record to write the report of, instead of reading
     bool listPlans = false;    // the built-in and the user's test plans
-    QString plan;              // a plan's name or file to run, instead of reading
+    QString plan;              // a plan's name or file to run, instead of reading; with report, to judge by
+    QString caseId;            // with report and plan: the plan's case to judge by
     bool noPrompt = false;     // with plan: cases that need the operator are left undecided
     QString operatorName;      // with plan: who ran it, for the record
     QStringList readerSerials; // with plan: each reader's serial number in the order of the ports, for the record

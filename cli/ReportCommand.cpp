@@ -5,6 +5,7 @@
 
 #include "CardText.h"
 #include "CommandLine.h"
+#include "PlanLibrary.h"
 #include "RecordReportFiles.h"
 
 #include <QGuiApplication>
@@ -35,7 +36,18 @@ void write(std::FILE *stream, const QString &text)
 // The files' paths and the verdict on standard output.
 int reportRecord(const CliOptions &options)
 {
-    const RecordReport report = writeRecordReport(options.report, options.outGiven ? options.outDirectory : QString());
+    const QString out = options.outGiven ? options.outDirectory : QString();
+    RecordReport report;
+    if (options.plan.isEmpty()) {
+        report = writeRecordReport(options.report, out);
+    } else {
+        const report::PlanEntry plan = report::findPlan(options.plan, report::userPlanFolder());
+        if (!plan.plan) {
+            write(stderr, QStringLiteral("tessvik-cli: %1\n").arg(plan.error));
+            return 2;
+        }
+        report = writeRecordReport(options.report, out, *plan.plan, options.caseId);
+    }
     if (!report.error.isEmpty()) {
         write(stderr, QStringLiteral("tessvik-cli: %1\n").arg(report.error));
         return 2;

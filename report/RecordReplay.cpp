@@ -191,7 +191,7 @@ std::optional<ReadReport> readFromJson(const QJsonObject &object, QString *error
     return report;
 }
 
-Replay replayRecord(QIODevice &device)
+Replay replayRecord(QIODevice &device, const Criteria *judgeBy)
 {
     Replay replay;
     ReplayedRun run;
@@ -263,7 +263,7 @@ Replay replayRecord(QIODevice &device)
             const auto read = criteriaFromJson(criteria.toObject(), &reason);
             if (!read)
                 return fail(number, QStringLiteral("the criteria cannot be read: %1").arg(reason));
-            run.criteria = *read;
+            run.criteria = judgeBy ? *judgeBy : *read;
             // What decides the report's marks and its dates has its type.
             const QJsonValue simulated = object.value(QStringLiteral("simulated"));
             if (!simulated.isUndefined() && !simulated.isBool())

@@ -57,7 +57,9 @@ struct Replay
     qint64 errorLine = 0;
     QString error;
 };
-Replay replayRecord(QIODevice &device);
+// judgeBy: the criteria to judge it by instead of the record's own (another
+// plan's case); the record's must still be readable.
+Replay replayRecord(QIODevice &device, const Criteria *judgeBy = nullptr);
 
 // The newest record in folder of a run that did not end (no "summary" as its
 // last line), when it is newer than the newest report there; empty when

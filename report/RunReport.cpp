@@ -4,9 +4,12 @@
 #include "CardText.h"
 #include "ChartLayout.h"
 #include "ReportEvidence.h"
+#include "TestPlan.h"
 #include "WindowOperations.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <algorithm>
 #include <cmath>
@@ -72,7 +75,17 @@ constexpr std::size_t ShownOutageRows = 200;
 
 QString reportIdOf(const RunReportInput &input)
 {
-    return reportId(input.run.value(QStringLiteral("start")).toString(), input.recordSha256);
+    QString id = reportId(input.run.value(QStringLiteral("start")).toString(), input.recordSha256);
+    if (input.judgedBy.isEmpty())
+        return id;
+    // Judged against another plan: another report of the same record.
+    return id + u'-' + judgementMark(input.judgedBy);
+}
+
+QString judgementMark(const QJsonObject &judgedBy)
+{
+    const QByteArray against = QJsonDocument(judgedBy).toJson(QJsonDocument::Compact);
+    return QString::fromLatin1(QCryptographicHash::hash(against, QCryptographicHash::Sha256).toHex().left(4)).toUpper();
 }
 
 bool simulatedRun(const RunReportInput &input)
@@ -169,6 +182,13 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
     html += QStringLiteral("<p>报告编号：<span class=\"hex\">%1</span></p>\n").arg(reportIdOf(input));
     if (simulatedRun(input))
         html += QStringLiteral("<p class=\"mark\">%1</p>\n").arg(simulatedMark());
+    if (!input.judgedBy.isEmpty())
+        html += QStringLiteral("<p style=\"font-weight:bold\">按计划“%1”（版本 %2）用例 %3 %4 的判据重新判定，"
+                               "不按记录自身的判据。</p>\n")
+                    .arg(valueText(input.judgedBy.value(QStringLiteral("plan"))),
+                         valueText(input.judgedBy.value(QStringLiteral("version"))),
+                         valueText(input.judgedBy.value(QStringLiteral("id"))),
+                         valueText(input.judgedBy.value(QStringLiteral("title"))));
     html += QStringLiteral("<p style=\"font-size:16pt;font-weight:bold\">结论：<span "
                            "style=\"font-size:16pt;color:%1\">%2</span></p>\n")
                 .arg(input.verdict.pass        ? QStringLiteral("#1b5e20")
@@ -197,7 +217,13 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
             {QStringLiteral("用例"), QStringLiteral("%1 %2").arg(valueText(planCase.value(QStringLiteral("id"))),
                                                                  valueText(planCase.value(QStringLiteral("title"))))});
         html += row({QStringLiteral("依据"), valueText(planCase.value(QStringLiteral("source")))});
-        html += row({QStringLiteral("类型"), valueText(planCase.value(QStringLiteral("kind")))});
+        QString kind = valueText(planCase.value(QStringLiteral("kind")));
+        for (const CaseKind k :
+             {CaseKind::Continuous, CaseKind::Placements, CaseKind::CardTypes, CaseKind::Replug, CaseKind::FirstRead}) {
+            if (kind == QLatin1String(caseKindName(k)))
+                kind = QStringLiteral("%1（%2）").arg(caseKindCaption(k), kind);
+        }
+        html += row({QStringLiteral("类型"), kind});
         html += row({QStringLiteral("必需"), planCase.value(QStringLiteral("required")).toBool(true)
                                                  ? QStringLiteral("是")
                                                  : QStringLiteral("否（仅供参考）")});
@@ -419,6 +445,12 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
         deviations << QStringLiteral("运行未正常结束：%1").arg(escaped(input.unfinished));
     else if (input.endedBy == u"已停止")
         deviations << QStringLiteral("运行在达到次数或时长前被停止");
+    if (!input.judgedBy.isEmpty())
+        deviations << QStringLiteral("按计划“%1”用例 %2 的判据（依据：%3）重新判定；该用例的读卡次数与时长限制不适用，"
+                                     "判定的是记录中已有的读卡")
+                          .arg(valueText(input.judgedBy.value(QStringLiteral("plan"))),
+                               valueText(input.judgedBy.value(QStringLiteral("id"))),
+                               valueText(input.judgedBy.value(QStringLiteral("source"))));
     html += deviations.isEmpty() ? QStringLiteral("<p>无</p>\n")
                                  : QStringLiteral("<p>%1</p>\n").arg(deviations.join(QStringLiteral("<br>")));
 

@@ -35,6 +35,9 @@ struct RunReportInput
     QString recordPath;
     QString recordSha256; // of the record as the report was made; empty when it could not be read
     QString unfinished;   // why the record stops short of the run's end; empty when it ended
+    // The plan's case it is judged against instead of its own criteria
+    // ("plan", "version", "id", "title", "source"); empty: its own.
+    QJsonObject judgedBy;
 };
 
 // The Chinese name of a field a read came out with, by its stable key:
@@ -47,7 +50,12 @@ QString chartSvg(const std::vector<ChartPoint> &points, const ChartMarks &marks,
 // What the report's chart marks: the P95, its limit, the outages.
 ChartMarks chartMarksOf(const RunReportInput &input);
 
-// The report's ID, the same for every report of one record.
+// Four hex digits that tell one judgement of a record by another plan's case
+// from another: in its report's ID and its files' names.
+QString judgementMark(const QJsonObject &judgedBy);
+
+// The report's ID, the same for every report of one record judged by the
+// same criteria.
 QString reportIdOf(const RunReportInput &input);
 
 // Whether the run was on the simulated reader: then no evidence of a reader.

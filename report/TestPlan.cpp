@@ -521,6 +521,18 @@ const char *caseKindName(CaseKind kind)
     return "continuous";
 }
 
+QString caseKindCaption(CaseKind kind)
+{
+    switch (kind) {
+    case CaseKind::Continuous: return QStringLiteral("连续读卡");
+    case CaseKind::Placements: return QStringLiteral("放卡取卡");
+    case CaseKind::CardTypes: return QStringLiteral("卡种");
+    case CaseKind::Replug: return QStringLiteral("拔插读卡器");
+    case CaseKind::FirstRead: return QStringLiteral("首次读卡时间");
+    }
+    return QStringLiteral("连续读卡");
+}
+
 PlanParse parsePlan(const QByteArray &text, const QString &fileName)
 {
     const auto at = [&fileName](int line, const QString &message) {

@@ -23,6 +23,8 @@ enum class CaseKind {
 
 // "continuous", "placements", "card-types", "replug", "first-read".
 const char *caseKindName(CaseKind kind);
+// The kind as the window and the report show it: "连续读卡", "放卡取卡", …
+QString caseKindCaption(CaseKind kind);
 
 // One case of a plan, as its file states it; what a kind does not use stays
 // at its default.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "RunVerdict.h"
+#include "TestPlan.h"
 
 #include <QString>
 
@@ -24,5 +25,12 @@ struct RecordReport
 // outDirectory (made for the user alone when missing; empty: the record's own
 // folder), never over the record itself.
 RecordReport writeRecordReport(const QString &recordPath, const QString &outDirectory = {});
+
+// The same, judged against a case of another plan instead: the case caseId,
+// or when it is empty the record's own case's ID, or the plan's only case
+// judged by reads. The files are <stem>-judged-<case>.html and .pdf, beside
+// the record's own report.
+RecordReport writeRecordReport(const QString &recordPath, const QString &outDirectory, const report::TestPlan &plan,
+                               const QString &caseId);
 
 } // namespace tessvik

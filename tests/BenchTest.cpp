@@ -34,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -1396,4 +1397,141 @@ TEST(Bench, WhatTheOperatorEntersIsRecordedAndTheReaderIsRemembered)
     EXPECT_EQ(b.window->editReaderFirmware->text(), u"2.1"_qs);
     // The operator is the test's, not the reader's.
     EXPECT_EQ(b.window->editOperator->text(), u"王工"_qs);
+}
+
+// A plan run from the bench: its cases in the table with their verdicts as
+// they end, the operator's step answered in its dialog, each case's record.
+TEST(Bench, RunsAPlanWithItsCasesAndTheOperatorsSteps)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    const QTemporaryDir config;
+    QDir(config.path()).mkpath(u"tessvik/plans"_qs);
+    {
+        QFile file(config.filePath(u"tessvik/plans/lab.json"_qs));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"name": "实验室验收", "version": "3", "cases": [
+ {"id": "TC-01", "title": "连续读卡", "source": "客户规范 4.2", "kind": "continuous", "reads": 200,
+  "decision": {"acceptable": 99.0, "rejectable": 90.0, "alpha": 0.10, "beta": 0.10}},
+ {"id": "TC-02", "title": "外国人卡", "kind": "card-types", "card_types": ["foreign_permanent_2017"],
+  "time": "00:00:20"}]})");
+    }
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    Bench b(BuildVariant::Reread);
+    ASSERT_NE(b.window, nullptr);
+    const int lab = b.window->comboPlan->findText(u"实验室验收（版本 3）"_qs);
+    ASSERT_GE(lab, 0);
+    b.window->comboPlan->setCurrentIndex(lab);
+    ASSERT_EQ(b.window->tablePlanCases->rowCount(), 2);
+    EXPECT_EQ(b.cell(b.window->tablePlanCases, 0, 3), u"客户规范 4.2"_qs);
+
+    // The operator lays the card asked for, then says so.
+    QString asked;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || box->objectName() != u"askOperator"_qs)
+            return;
+        asked = box->text();
+        card.write(textBlockCard(foreignPermanentTexts()));
+        box->button(QMessageBox::Ok)->click();
+    });
+    answer.start(50);
+    QSignalSpy finished(b.run, &BenchRun::planFinished);
+    QTest::mouseClick(b.window->buttonPlan, Qt::LeftButton);
+    ASSERT_TRUE(finished.wait(RunTimeoutMs * 2));
+    answer.stop();
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+    EXPECT_EQ(asked, u"请放上外国人永久居留身份证"_qs);
+    EXPECT_EQ(finished.first().first().value<report::CaseOutcome>(), report::CaseOutcome::Pass);
+    EXPECT_EQ(b.cell(b.window->tablePlanCases, 0, 5), u"合格"_qs);
+    EXPECT_TRUE(b.cell(b.window->tablePlanCases, 0, 6).startsWith(u"读卡 24 次，成功 24"_qs))
+        << b.cell(b.window->tablePlanCases, 0, 6).toStdString();
+    EXPECT_EQ(b.cell(b.window->tablePlanCases, 1, 5), u"合格"_qs);
+    EXPECT_EQ(b.window->labelPlan->text(), u"计划结论：合格"_qs);
+    EXPECT_EQ(QDir(b.run->runsFolder()).entryList({u"*.jsonl"_qs}).size(), 2);
+    // Each case's report beside its record, and the plan's buttons free again.
+    EXPECT_EQ(QDir(b.run->runsFolder()).entryList({u"*.pdf"_qs}).size(), 2);
+    EXPECT_TRUE(b.cell(b.window->tablePlanCases, 1, 6).contains(u"报告："_qs))
+        << b.cell(b.window->tablePlanCases, 1, 6).toStdString();
+    EXPECT_TRUE(b.window->buttonPlan->isEnabled());
+    EXPECT_FALSE(b.window->buttonPlanStop->isEnabled());
+}
+
+// A plan is stopped from the operator's dialog, and closing the bench while
+// one runs asks first, then stops it: the case under way is undecided, the
+// rest not run, and the card window's port is held while it runs.
+TEST(Bench, APlanStopsFromItsDialogAndClosingTheBenchAsksFirst)
+{
+    TempCardFile card;
+    card.write(card.sampleCard());
+    const QTemporaryDir config;
+    QDir(config.path()).mkpath(u"tessvik/plans"_qs);
+    {
+        QFile file(config.filePath(u"tessvik/plans/lab.json"_qs));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"name": "停止", "version": "1", "cases": [
+ {"id": "TC-01", "title": "卡种", "kind": "card-types", "card_types": ["resident"], "time": "00:00:20"},
+ {"id": "TC-02", "title": "连续读卡", "kind": "continuous", "reads": 1000000, "interval_ms": 20}]})");
+    }
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    Bench b(BuildVariant::Reread);
+    ASSERT_NE(b.window, nullptr);
+    b.window->comboPlan->setCurrentIndex(b.window->comboPlan->findText(u"停止（版本 1）"_qs));
+    ASSERT_EQ(b.window->tablePlanCases->rowCount(), 2);
+
+    // 停止计划 in the dialog: the plan ends there.
+    QString caseNamed;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || box->objectName() != u"askOperator"_qs)
+            return;
+        caseNamed = box->informativeText();
+        box->button(QMessageBox::Abort)->click();
+    });
+    answer.start(50);
+    QSignalSpy finished(b.run, &BenchRun::planFinished);
+    QTest::mouseClick(b.window->buttonPlan, Qt::LeftButton);
+    ASSERT_TRUE(finished.wait(RunTimeoutMs));
+    answer.stop();
+    EXPECT_EQ(caseNamed, u"用例 TC-01 卡种"_qs);
+    EXPECT_EQ(b.cell(b.window->tablePlanCases, 0, 5), u"未决"_qs);
+    EXPECT_EQ(b.cell(b.window->tablePlanCases, 1, 4), u"未运行"_qs);
+    EXPECT_EQ(b.window->labelPlan->text(), u"计划结论：未决"_qs);
+
+    // Closing the bench mid-case asks; 继续测试 keeps it running, then
+    // 停止并关闭 stops it.
+    {
+        QFile file(config.filePath(u"tessvik/plans/lab.json"_qs));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"name": "停止", "version": "2", "cases": [
+ {"id": "TC-02", "title": "连续读卡", "kind": "continuous", "reads": 1000000, "interval_ms": 20}]})");
+    }
+    QTest::mouseClick(b.window->buttonPlan, Qt::LeftButton);
+    // The plan as its file is now.
+    EXPECT_EQ(b.window->tablePlanCases->rowCount(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.run->planRunning(); }, RunTimeoutMs));
+    EXPECT_FALSE(b.form->cmb->isEnabled());
+    int asked = 0;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || box->objectName() != u"confirmClose"_qs)
+            return;
+        ++asked;
+        box->button(asked == 1 ? QMessageBox::No : QMessageBox::Yes)->click();
+    });
+    answer.start(50);
+    b.window->close();
+    EXPECT_TRUE(b.run->planRunning());
+    EXPECT_TRUE(b.window->isVisible());
+    b.window->close();
+    ASSERT_TRUE(finished.size() == 2 || finished.wait(RunTimeoutMs));
+    answer.stop();
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(b.cell(b.window->tablePlanCases, 0, 5), u"未决"_qs);
+    EXPECT_TRUE(b.form->cmb->isEnabled());
 }

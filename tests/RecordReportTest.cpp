@@ -430,3 +430,80 @@ TEST(RecordReport, ALinkWhereTheReportGoesIsNotWrittenThrough)
     EXPECT_TRUE(r.err.contains(u"is a symbolic link"_qs)) << r.err.toStdString();
     EXPECT_EQ(readText(victim), u"mine"_qs);
 }
+
+// One record, judged by its own criteria and then by two cases of another
+// plan: a sequential test that has not decided yet (a failure at read 3
+// decides only at read 49), and a plain minimum rate it misses (29 of 30,
+// 96.67 %). Each judgement is a report of its own.
+TEST(RecordReport, AnotherPlansCaseJudgesTheRecordInAReportOfItsOwn)
+{
+    QTemporaryDir folder;
+    const QString record = folder.filePath(QStringLiteral("2026-12-16T10-04-05.jsonl"));
+    QByteArray lines = RunLine + GoodRead + GoodRead + failedRead("m");
+    for (int i = 0; i < 27; ++i)
+        lines += GoodRead;
+    ASSERT_TRUE(write(record, lines + Summary));
+    const QString plan = folder.filePath(QStringLiteral("lab.json"));
+    ASSERT_TRUE(write(plan, R"({"name": "实验室", "version": "2", "cases": [
+ {"id": "TC-01", "title": "序贯", "source": "规范 5.1", "kind": "continuous", "reads": 100,
+  "decision": {"acceptable": 99.0, "rejectable": 90.0, "alpha": 0.10, "beta": 0.10}},
+ {"id": "TC-02", "title": "成功率", "source": "规范 5.2", "kind": "continuous", "reads": 100, "min_success": 99},
+ {"id": "TC-03", "title": "卡种", "kind": "card-types", "card_types": ["resident"]}]})"));
+    const QString stem = folder.filePath(QStringLiteral("2026-12-16T10-04-05"));
+
+    EXPECT_EQ(report({record}).exitCode, 0);
+    // Each judgement's files: the case's ID and a mark of the plan's case.
+    const QRegularExpression judged(u"^(.*-judged-TC-0[12]-[0-9A-F]{4})\\.html\n\\1\\.pdf\n(.*)\n$"_qs);
+    const ReportRun sequential = report({record, u"--plan"_qs, plan, u"--case"_qs, u"TC-01"_qs});
+    EXPECT_EQ(sequential.exitCode, 3) << sequential.err.toStdString();
+    const QRegularExpressionMatch first = judged.match(sequential.out);
+    ASSERT_TRUE(first.hasMatch()) << sequential.out.toStdString();
+    EXPECT_TRUE(first.captured(1).startsWith(stem + u"-judged-TC-01-"_qs));
+    EXPECT_EQ(first.captured(2), u"未决"_qs);
+    const ReportRun rate = report({record, u"--plan"_qs, plan, u"--case"_qs, u"TC-02"_qs});
+    EXPECT_EQ(rate.exitCode, 1) << rate.err.toStdString();
+    const QRegularExpressionMatch second = judged.match(rate.out);
+    ASSERT_TRUE(second.hasMatch()) << rate.out.toStdString();
+    const QString html = readText(second.captured(1) + u".html"_qs);
+    EXPECT_TRUE(html.contains(u"按计划“实验室”（版本 2）用例 TC-02 成功率 的判据重新判定"_qs));
+    EXPECT_TRUE(html.contains(u"96.67 %"_qs));
+    // The record's own report keeps its ID; each judgement has another.
+    const QRegularExpression id(u"报告编号：<span class=\"hex\">([^<]+)</span>"_qs);
+    const QString ownId = id.match(readText(stem + u".html"_qs)).captured(1);
+    const QString judgedId = id.match(html).captured(1);
+    EXPECT_FALSE(ownId.isEmpty());
+    EXPECT_TRUE(judgedId.startsWith(ownId + u'-')) << judgedId.toStdString();
+    EXPECT_TRUE(second.captured(1).endsWith(judgedId.right(4))) << judgedId.toStdString();
+    EXPECT_NE(judgedId, id.match(readText(first.captured(1) + u".html"_qs)).captured(1));
+
+    // The same case ID in another plan is another judgement, in files of its own.
+    const QString other = folder.filePath(QStringLiteral("other.json"));
+    ASSERT_TRUE(write(other, R"({"name": "客户", "version": "1", "cases": [
+ {"id": "TC-02", "title": "成功率", "kind": "continuous", "reads": 100, "min_success": 90}]})"));
+    const ReportRun customer = report({record, u"--plan"_qs, other});
+    EXPECT_EQ(customer.exitCode, 0) << customer.err.toStdString();
+    const QRegularExpressionMatch third = judged.match(customer.out);
+    ASSERT_TRUE(third.hasMatch()) << customer.out.toStdString();
+    EXPECT_NE(third.captured(1), second.captured(1));
+    EXPECT_TRUE(readText(second.captured(1) + u".html"_qs).contains(u"96.67 %"_qs));
+
+    // What cannot judge it: a case of steps, a case the plan lacks, a record
+    // of no case against a plan of several.
+    const struct
+    {
+        QStringList arguments;
+        const char *says;
+    } refused[] = {
+        {{u"--case"_qs, u"TC-03"_qs}, "tessvik-cli: the case TC-03 of 实验室 is a card-types case"},
+        {{u"--case"_qs, u"TC-09"_qs}, "tessvik-cli: the plan 实验室 has no case TC-09"},
+        {{},
+         "tessvik-cli: the record is of no plan's case: name the case of 实验室 to judge it by with --case "
+         "(TC-01, TC-02)"},
+    };
+    for (const auto &r : refused) {
+        const ReportRun run = report(QStringList{record, u"--plan"_qs, plan} + r.arguments);
+        EXPECT_EQ(run.exitCode, 2) << r.says;
+        EXPECT_TRUE(saysFirst(run.err, QString::fromUtf8(r.says))) << run.err.toStdString();
+    }
+    EXPECT_EQ(report({record, u"--plan"_qs, folder.filePath(u"none.json"_qs)}).exitCode, 2);
+}

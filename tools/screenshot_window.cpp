@@ -7,7 +7,8 @@
 // With --bench, it then runs the bench for a number of reads and renders the
 // card window again to OUTPUT.png and the bench to BENCH.png; beside
 // BENCH.png, the bench waiting for a card (-wait), during an outage
-// (-outage), at the end of the run (-end) and the run's report (-report).
+// (-outage), at the end of the run (-end), the run's report (-report), and a
+// plan's run: an operator's step (-plan-ask) and the cases at its end (-plan).
 // The photo files and the run's record go to a temporary folder.
 
 #include "Application.h"
@@ -18,11 +19,17 @@
 #include "Unit1.h"
 #include "VendorLibraries.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
@@ -41,6 +48,20 @@ int main(int argc, char **argv)
     // The bench's remembered settings stay in a folder of this run's own.
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    // A lab's plan, for the bench's plan tab.
+    QDir(config.path()).mkpath(QStringLiteral("tessvik/plans"));
+    QFile planFile(config.filePath(QStringLiteral("tessvik/plans/lab.json")));
+    if (planFile.open(QIODevice::WriteOnly)) {
+        planFile.write(R"({"name": "实验室验收", "version": "3", "cases": [
+ {"id": "TC-01", "title": "连续读卡", "source": "客户规范 4.2", "kind": "continuous", "reads": 200,
+  "options": ["photo", "fingerprint", "address"],
+  "decision": {"acceptable": 99.0, "rejectable": 90.0, "alpha": 0.10, "beta": 0.10}},
+ {"id": "TC-02", "title": "居民身份证", "source": "客户规范 4.5", "kind": "card-types", "card_types": ["resident"],
+  "time": "00:00:20"},
+ {"id": "TC-03", "title": "成功率（参考）", "source": "内部要求", "kind": "continuous", "reads": 50,
+  "min_success": 100, "required": false}]})");
+        planFile.close();
+    }
     tessvik::TApplication application(argc, argv);
     tessvik::TApplication::setErrorReport(
         [](const QString &, const QString &text) { std::fprintf(stderr, "error: %s\n", qPrintable(text)); });
@@ -144,6 +165,29 @@ int main(int argc, char **argv)
         grab(stem + QStringLiteral("-end.png"));
         written = tessvik::benchReportPicture(*run, 820).save(stem + QStringLiteral("-report.png")) && written;
         writeCard({});
+
+        // The lab's plan: its operator's step answered, its cases at the end.
+        QObject::disconnect(run, &tessvik::BenchRun::readShown, nullptr, nullptr);
+        QObject::disconnect(run, &tessvik::BenchRun::phaseChanged, nullptr, nullptr);
+        bench->comboPlan->setCurrentIndex(bench->comboPlan->findText(QStringLiteral("实验室验收（版本 3）")));
+        if (auto *tabs = bench->findChild<QTabWidget *>())
+            tabs->setCurrentIndex(tabs->indexOf(bench->tablePlanCases->parentWidget()));
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || box->objectName() != u"askOperator")
+                return;
+            written = box->grab().save(stem + QStringLiteral("-plan-ask.png")) && written;
+            // The card laid again, as asked.
+            writeCard({});
+            box->button(QMessageBox::Ok)->click();
+        });
+        answer.start(300);
+        QSignalSpy planned(run, &tessvik::BenchRun::planFinished);
+        bench->buttonPlan->click();
+        planned.wait(120000);
+        answer.stop();
+        grab(stem + QStringLiteral("-plan.png"));
         if (!written) {
             std::fprintf(stderr, "cannot write %s or %s\n", qPrintable(benchPicture), argv[2]);
             return 1;

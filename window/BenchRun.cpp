@@ -15,6 +15,8 @@
 #include <QJsonValue>
 #include <QSysInfo>
 
+#include <future>
+
 #include <algorithm>
 #include <utility>
 
@@ -68,7 +70,15 @@ public:
         : m_library(reader)
         , m_management(management)
         , m_recorder(variant, reader, decoder, photoDirectory)
+        , m_strict(BuildVariant::Strict, reader, decoder, photoDirectory)
     {}
+
+    // A plan's read, as the build the case reads with.
+    report::ReadReport planRead(BuildVariant variant, int portIndex, ReadOptions options)
+    {
+        return variant == BuildVariant::Strict ? m_strict.read(portIndex, options)
+                                               : m_recorder.read(portIndex, options);
+    }
 
     BenchRead read(int portIndex, ReadOptions options)
     {
@@ -101,6 +111,7 @@ private:
     ReaderLibrary &m_library;
     const ReaderManagement &m_management;
     report::ReadRecorder m_recorder;
+    report::ReadRecorder m_strict; // a plan's lift-and-place in either build
 };
 
 BenchRun::BenchRun(BuildVariant variant, ReaderLibrary &reader, PhotoDecoder &decoder,
@@ -124,7 +135,8 @@ BenchRun::BenchRun(BuildVariant variant, ReaderLibrary &reader, PhotoDecoder &de
 
 BenchRun::~BenchRun()
 {
-    // Waits for the read under way; what it would report back is dropped.
+    // A plan under way stops after its read; what it would report back is dropped.
+    m_planStop = true;
     m_thread.quit();
     m_thread.wait();
     delete m_readerContext;
@@ -433,6 +445,94 @@ void BenchRun::askReader(Ask ask, Answer answer)
             Qt::QueuedConnection);
     };
     QMetaObject::invokeMethod(m_readerContext, job, Qt::QueuedConnection);
+}
+
+QString BenchRun::startPlan(const report::TestPlan &plan, const Settings &settings)
+{
+    if (busy())
+        return QStringLiteral("读卡测试进行中");
+    m_planStop = false;
+    m_planRunning = true;
+    QJsonObject fields{
+        {QStringLiteral("program"), QCoreApplication::applicationName()},
+        {QStringLiteral("version"), QCoreApplication::applicationVersion()},
+        {QStringLiteral("port"), portNumber(settings.portIndex)},
+        {QStringLiteral("port_name"), settings.portText},
+        {QStringLiteral("library"), readerLibraryFile()},
+        {QStringLiteral("library_sha256"), orNull(report::fileSha256(readerLibraryFile()))},
+        {QStringLiteral("simulated"), readerLibraryIsSimulated()},
+        {QStringLiteral("host"), QSysInfo::machineHostName()},
+        {QStringLiteral("os"), QSysInfo::prettyProductName() + QStringLiteral("，") + QSysInfo::kernelType() + u' '
+                                   + QSysInfo::kernelVersion() + u' ' + QSysInfo::currentCpuArchitecture()},
+        {QStringLiteral("device"), mappedDevice(portNumber(settings.portIndex))},
+    };
+    for (auto it = settings.testInfo.begin(); it != settings.testInfo.end(); ++it)
+        fields[it.key()] = it.value();
+    const int portIndex = settings.portIndex;
+    const std::int32_t port = portNumber(portIndex);
+    const QString runs = runsFolder();
+    const BuildVariant variant = m_variant;
+    askReader(
+        [this, plan, fields, portIndex, port, runs, variant](Reader &reader) {
+            report::PlanSurroundings around;
+            around.read = [&reader, portIndex](BuildVariant build, ReadOptions options) {
+                return reader.planRead(build, portIndex, options);
+            };
+            around.ask = [this](const QString &request) { return askOperator(request); };
+            around.pause = [this](std::chrono::milliseconds ms) {
+                const auto end = std::chrono::steady_clock::now() + ms;
+                while (!m_planStop && std::chrono::steady_clock::now() < end)
+                    QThread::msleep(static_cast<unsigned long>(std::clamp<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                            .count(),
+                        1, 50)));
+            };
+            around.stopped = [this] { return m_planStop.load(); };
+            around.progress = [this](const QString &line) {
+                QMetaObject::invokeMethod(
+                    this, [this, line] { emit planProgress(line); }, Qt::QueuedConnection);
+            };
+            around.note = around.progress;
+            around.caseDone = [this](const report::CaseResult &result) {
+                QMetaObject::invokeMethod(
+                    this, [this, result] { emit planCaseDone(result); }, Qt::QueuedConnection);
+            };
+            around.runsFolder = runs;
+            around.variant = variant;
+            QJsonObject withReader = fields;
+            const report::ReaderIdentity identity = reader.identity(port);
+            withReader[QStringLiteral("reader")] =
+                identity.available ? QJsonValue(identityObject(identity)) : QJsonValue();
+            around.runFields = withReader;
+            return report::runPlan(plan, around);
+        },
+        [this](const std::vector<report::CaseResult> &results) {
+            m_planRunning = false;
+            emit busyChanged(busy());
+            emit planFinished(report::planOutcome(results));
+        });
+    return {};
+}
+
+void BenchRun::stopPlan()
+{
+    m_planStop = true;
+}
+
+// On the reading thread: asks the window's question and waits for the
+// answer, or for the plan to be stopped.
+bool BenchRun::askOperator(const QString &request)
+{
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> answered = answer->get_future();
+    QMetaObject::invokeMethod(
+        this, [this, request, answer] { answer->set_value(m_operatorPrompt ? m_operatorPrompt(request) : false); },
+        Qt::QueuedConnection);
+    while (answered.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        if (m_planStop)
+            return false;
+    }
+    return answered.get();
 }
 
 void BenchRun::queryIdentity(int portIndex)

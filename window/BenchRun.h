@@ -3,6 +3,7 @@
 
 #include "BuildVariant.h"
 #include "CardType.h"
+#include "PlanRun.h"
 #include "ReadAttempts.h"
 #include "ReadOptions.h"
 #include "ReadReport.h"
@@ -21,7 +22,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -136,6 +139,16 @@ public:
     // text, or empty. Not while busy.
     QString save(const QString &path);
 
+    // Runs a plan's cases in turn on the reading thread, each into its own
+    // record (report::runPlan); the reason when it cannot start. The
+    // operator's steps are asked through the prompt set below.
+    QString startPlan(const report::TestPlan &plan, const Settings &settings);
+    // Stops the plan after the read under way: the case under way is undecided.
+    void stopPlan();
+    bool planRunning() const { return m_planRunning; }
+    // Asks the operator (on this object's thread): false when skipped.
+    void setOperatorPrompt(std::function<bool(const QString &request)> prompt) { m_operatorPrompt = std::move(prompt); }
+
     // Asks the reader for its identity and status, or resets its module;
     // answered by the signals below. Not while busy.
     void queryIdentity(int portIndex);
@@ -148,12 +161,16 @@ signals:
     void runFinished();
     void busyChanged(bool busy);
     void identityAnswered(const tessvik::report::ReaderIdentity &identity);
+    void planProgress(const QString &line);
+    void planCaseDone(const tessvik::report::CaseResult &result);
+    void planFinished(tessvik::report::CaseOutcome outcome);
     void resetAnswered(const tessvik::ResetAnswer &answer);
 
 private:
     class Reader;
 
     void readNext();
+    bool askOperator(const QString &request);
     // An attempt at a read, sorted by the one rule: a read, a wait or an outage.
     void readDone(BenchRead read);
     void setPhase(Phase phase);
@@ -201,6 +218,9 @@ private:
     bool m_interrupted = false;
     bool m_saved = false;
     bool m_jobUnderWay = false;
+    bool m_planRunning = false;
+    std::atomic<bool> m_planStop{false};
+    std::function<bool(const QString &)> m_operatorPrompt;
 };
 
 } // namespace tessvik

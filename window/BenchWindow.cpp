@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDoubleSpinBox>
 #include <QEventLoop>
@@ -26,6 +27,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -396,6 +398,26 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     conditionsForm->addRow(QStringLiteral("湿度"), editHumidity);
     conditionsForm->addRow(QStringLiteral("偏离说明"), editDeviations);
     tabs->addTab(conditions, QStringLiteral("测试信息"));
+    auto *plans = new QWidget;
+    comboPlan = named<QComboBox>("comboPlan");
+    buttonPlan = button("buttonPlan", QStringLiteral("运行计划"));
+    buttonPlanStop = button("buttonPlanStop", QStringLiteral("停止计划"));
+    buttonPlanStop->setEnabled(false);
+    labelPlan = label("labelPlan");
+    labelPlan->setWordWrap(true);
+    tablePlanCases = table("tablePlanCases", {QStringLiteral("用例"), QStringLiteral("标题"), QStringLiteral("类型"),
+                                              QStringLiteral("依据"), QStringLiteral("状态"), QStringLiteral("结论"),
+                                              QStringLiteral("说明")});
+    auto *planBar = new QHBoxLayout;
+    planBar->addWidget(new QLabel(QStringLiteral("计划")));
+    planBar->addWidget(comboPlan, 1);
+    planBar->addWidget(buttonPlan);
+    planBar->addWidget(buttonPlanStop);
+    auto *planLayout = new QVBoxLayout(plans);
+    planLayout->addLayout(planBar);
+    planLayout->addWidget(labelPlan);
+    planLayout->addWidget(tablePlanCases, 1);
+    tabs->addTab(plans, QStringLiteral("测试计划"));
 
     labelRecord = label("labelRecord");
     labelRecord->setWordWrap(true);
@@ -463,6 +485,41 @@ BenchWindow::BenchWindow(BenchRun &run, QWidget *parent)
     connect(buttonReport, &QPushButton::clicked, this,
             [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_run.reportPath())); });
     connect(buttonClose, &QPushButton::clicked, this, &QWidget::close);
+    listPlans();
+    connect(comboPlan, &QComboBox::currentIndexChanged, this, &BenchWindow::showPlan);
+    connect(buttonPlan, &QPushButton::clicked, this, [this] {
+        const int index = comboPlan->currentData().toInt();
+        if (index < 0 || index >= static_cast<int>(m_plans.size()) || !m_plans[index].plan)
+            return;
+        // A user's plan as its file says now, not as it was listed.
+        if (m_plans[index].origin != report::PlanOrigin::BuiltIn) {
+            report::PlanEntry now = report::readPlanFile(m_plans[index].path, m_plans[index].origin);
+            if (!now.plan) {
+                listPlans();
+                labelPlan->setText(withVisibleControls(now.error));
+                buttonPlan->setEnabled(false);
+                return;
+            }
+            now.shadowed = m_plans[index].shadowed;
+            m_plans[index] = std::move(now);
+        }
+        showPlan();
+        for (int row = 0; row < tablePlanCases->rowCount(); ++row)
+            setCell(tablePlanCases, row, 4, row == 0 ? QStringLiteral("运行中") : QStringLiteral("待运行"));
+        emit planAsked(*m_plans[index].plan);
+    });
+    connect(buttonPlanStop, &QPushButton::clicked, &m_run, &BenchRun::stopPlan);
+    connect(tablePlanCases, &QTableWidget::cellDoubleClicked, this, [this](int row) {
+        const QTableWidgetItem *note = tablePlanCases->item(row, 6);
+        if (const QString pdf = note ? note->data(Qt::UserRole).toString() : QString(); !pdf.isEmpty())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(pdf));
+    });
+    connect(&m_run, &BenchRun::planProgress, labelPlan, &QLabel::setText);
+    connect(&m_run, &BenchRun::planCaseDone, this, &BenchWindow::showCaseDone);
+    connect(&m_run, &BenchRun::planFinished, this, [this](report::CaseOutcome outcome) {
+        labelPlan->setText(QStringLiteral("计划结论：%1").arg(report::caseOutcomeText(outcome)));
+    });
+    m_run.setOperatorPrompt([this](const QString &request) { return askOperator(request); });
     connect(buttonUnfinishedReport, &QPushButton::clicked, this, &BenchWindow::writeUnfinishedReport);
     offerUnfinishedReport();
 
@@ -570,6 +627,124 @@ bool BenchWindow::confirmNewRun()
     box.button(QMessageBox::No)->setText(QStringLiteral("取消"));
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
+}
+
+// The built-in plans and the user's; one that cannot be read is listed,
+// not chosen, with its error.
+void BenchWindow::listPlans()
+{
+    const QString chosen = comboPlan->currentText();
+    m_plans = report::listPlans(report::userPlanFolder());
+    const QSignalBlocker quiet(comboPlan);
+    comboPlan->clear();
+    for (std::size_t i = 0; i < m_plans.size(); ++i) {
+        const report::PlanEntry &entry = m_plans[i];
+        if (!entry.plan) {
+            comboPlan->addItem(QStringLiteral("（无法读取）%1").arg(withVisibleControls(entry.path)), -1);
+            comboPlan->setItemData(comboPlan->count() - 1, withVisibleControls(entry.error), Qt::ToolTipRole);
+            continue;
+        }
+        if (entry.shadowed)
+            continue;
+        comboPlan->addItem(QStringLiteral("%1（版本 %2）")
+                               .arg(withVisibleControls(entry.plan->name), withVisibleControls(entry.plan->version)),
+                           static_cast<int>(i));
+    }
+    comboPlan->setCurrentIndex(std::max(0, comboPlan->findText(chosen)));
+    showPlan();
+}
+
+// The chosen plan's cases, each waiting to run; a plan that cannot be read
+// says why and runs nothing.
+void BenchWindow::showPlan()
+{
+    tablePlanCases->setRowCount(0);
+    const int index = comboPlan->currentData().toInt();
+    if (index < 0 || index >= static_cast<int>(m_plans.size())) {
+        labelPlan->setText(comboPlan->currentData(Qt::ToolTipRole).toString());
+        buttonPlan->setEnabled(false);
+        return;
+    }
+    const report::TestPlan &plan = *m_plans[index].plan;
+    tablePlanCases->setRowCount(static_cast<int>(plan.cases.size()));
+    for (int row = 0; row < tablePlanCases->rowCount(); ++row) {
+        const report::PlanCase &c = plan.cases[row];
+        setCell(tablePlanCases, row, 0, c.id);
+        setCell(tablePlanCases, row, 1, c.title);
+        setCell(tablePlanCases, row, 2, report::caseKindCaption(c.kind), QLatin1String(report::caseKindName(c.kind)));
+        setCell(tablePlanCases, row, 3, c.source);
+        setCell(tablePlanCases, row, 4, QStringLiteral("待运行"));
+        setCell(tablePlanCases, row, 5, c.required ? QString() : QStringLiteral("（仅供参考）"));
+        setCell(tablePlanCases, row, 6, QString());
+    }
+    labelPlan->setText(QStringLiteral("%1 个用例").arg(plan.cases.size()));
+    buttonPlan->setEnabled(!m_run.busy());
+}
+
+void BenchWindow::showCaseDone(const report::CaseResult &result)
+{
+    for (int row = 0; row < tablePlanCases->rowCount(); ++row) {
+        const QTableWidgetItem *id = tablePlanCases->item(row, 0);
+        if (!id || id->text() != withVisibleControls(result.id))
+            continue;
+        setCell(tablePlanCases, row, 4,
+                result.recordPath.isEmpty() ? QStringLiteral("未运行") : QStringLiteral("完成"));
+        setCell(tablePlanCases, row, 5, report::caseOutcomeText(result.outcome));
+        // As the command line says it: a case for reference still says how
+        // it came out, and each criterion it missed is named.
+        QString note = result.figures;
+        if (result.outcome == report::CaseOutcome::ForReference && !result.verdict.criteria.empty())
+            note = report::verdictText(result.verdict) + (note.isEmpty() ? QString() : QStringLiteral("；") + note);
+        if (!result.note.isEmpty())
+            note += (note.isEmpty() ? QString() : QStringLiteral("；")) + result.note;
+        for (const report::CriterionResult &criterion : result.verdict.criteria) {
+            if (!criterion.held)
+                note += (note.isEmpty() ? QString() : QStringLiteral("；"))
+                        + QStringLiteral("%1：%2，要求 %3").arg(criterion.name, criterion.figure, criterion.limit);
+        }
+        // Each case's report beside its record, as the command line writes it.
+        QString pdf;
+        if (!result.recordPath.isEmpty()) {
+            const RecordReport written = writeRecordReport(result.recordPath);
+            pdf = written.pdfPath;
+            note += (note.isEmpty() ? QString() : QStringLiteral("；"))
+                    + (!written.error.isEmpty() ? QStringLiteral("无法生成报告：%1").arg(written.error)
+                       : pdf.isEmpty() ? QStringLiteral("无法生成 PDF 报告，HTML 报告：%1").arg(written.htmlPath)
+                                       : QStringLiteral("报告：%1（双击打开）").arg(QFileInfo(pdf).fileName()));
+        }
+        setCell(tablePlanCases, row, 6, note);
+        tablePlanCases->item(row, 6)->setData(Qt::UserRole, pdf);
+        if (row + 1 < tablePlanCases->rowCount() && m_run.planRunning()) {
+            setCell(tablePlanCases, row + 1, 4, QStringLiteral("运行中"));
+            tablePlanCases->scrollToItem(tablePlanCases->item(row + 1, 0));
+        }
+        break;
+    }
+}
+
+// The operator's step: 确定 once done, 跳过 leaves the case undecided,
+// 停止计划 stops the plan there.
+bool BenchWindow::askOperator(const QString &request)
+{
+    QMessageBox box(QMessageBox::Information, QStringLiteral("测试计划"), request,
+                    QMessageBox::Ok | QMessageBox::Ignore | QMessageBox::Abort, this);
+    box.setObjectName(QStringLiteral("askOperator"));
+    for (int row = 0; row < tablePlanCases->rowCount(); ++row) {
+        const QTableWidgetItem *state = tablePlanCases->item(row, 4);
+        if (state && state->text() == u"运行中") {
+            box.setInformativeText(
+                QStringLiteral("用例 %1 %2")
+                    .arg(tablePlanCases->item(row, 0)->text(), tablePlanCases->item(row, 1)->text()));
+        }
+    }
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    box.button(QMessageBox::Ignore)->setText(QStringLiteral("跳过"));
+    box.button(QMessageBox::Abort)->setText(QStringLiteral("停止计划"));
+    box.setDefaultButton(QMessageBox::Ok);
+    const int answer = box.exec();
+    if (answer == QMessageBox::Abort)
+        m_run.stopPlan();
+    return answer == QMessageBox::Ok;
 }
 
 void BenchWindow::loadSettings()
@@ -904,6 +1079,10 @@ void BenchWindow::showBusy(bool busy)
     buttonReset->setEnabled(!busy);
     buttonSave->setEnabled(!busy && !m_run.recordPath().isEmpty());
     buttonReport->setEnabled(!busy && !m_run.reportPath().isEmpty());
+    const bool plan = m_run.planRunning();
+    buttonPlan->setEnabled(!busy && comboPlan->currentData().toInt() >= 0);
+    buttonPlanStop->setEnabled(plan);
+    comboPlan->setEnabled(!busy);
     if (running) {
         // A new run starts from empty figures.
         showStatistics();
@@ -925,6 +1104,8 @@ void BenchWindow::save()
 
 bool BenchWindow::confirmStop(bool untilEnded)
 {
+    if (m_run.planRunning())
+        return confirmPlanStop(untilEnded);
     if (!m_run.running())
         return true;
     QMessageBox box(QMessageBox::Question, QStringLiteral("读卡测试"),
@@ -944,6 +1125,37 @@ bool BenchWindow::confirmStop(bool untilEnded)
     if (untilEnded && m_run.running())
         ended.exec();
     return true;
+}
+
+bool BenchWindow::confirmPlanStop(bool untilEnded)
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("测试计划"),
+                    QStringLiteral("测试计划正在进行。停止计划并关闭？\n已完成的用例及其记录、报告保留在：%1")
+                        .arg(m_run.runsFolder()),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("confirmClose"));
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("停止并关闭"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("继续测试"));
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() != QMessageBox::Yes)
+        return false;
+    if (!m_run.planRunning())
+        return true;
+    // The case under way ends undecided; its report is written as it ends.
+    QEventLoop ended;
+    connect(&m_run, &BenchRun::planFinished, &ended, &QEventLoop::quit);
+    m_run.stopPlan();
+    if (untilEnded && m_run.planRunning())
+        ended.exec();
+    return true;
+}
+
+// The plans as their files are now, each time the bench comes up.
+void BenchWindow::showEvent(QShowEvent *event)
+{
+    if (!m_run.busy())
+        listPlans();
+    QWidget::showEvent(event);
 }
 
 void BenchWindow::closeEvent(QCloseEvent *event)

@@ -2,11 +2,13 @@
 #pragma once
 
 #include "BenchRun.h"
+#include "PlanLibrary.h"
 
 #include <QTimer>
 #include <QWidget>
 
 class QCheckBox;
+class QComboBox;
 class QDoubleSpinBox;
 class QGroupBox;
 class QLabel;
@@ -53,6 +55,7 @@ public:
     // after the read under way; untilEnded waits for it, so that the record
     // has its summary and the report is written.
     bool confirmStop(bool untilEnded);
+    bool confirmPlanStop(bool untilEnded);
 
     QSpinBox *spinInterval;
     QSpinBox *spinCount;
@@ -107,16 +110,28 @@ public:
     QPushButton *buttonCopy;
     QPushButton *buttonReport;
     QPushButton *buttonClose;
+    // Test plans: the plan to run, its cases with their state and verdict.
+    QComboBox *comboPlan;
+    QPushButton *buttonPlan;
+    QPushButton *buttonPlanStop;
+    QTableWidget *tablePlanCases;
+    QLabel *labelPlan;
 
 signals:
     void startAsked();
+    void planAsked(const tessvik::report::TestPlan &plan);
     void identityAsked();
     void resetAsked();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    void listPlans();
+    void showPlan();
+    void showCaseDone(const report::CaseResult &result);
+    bool askOperator(const QString &request);
     void offerUnfinishedReport();
     void writeUnfinishedReport();
     void showStatistics();
@@ -134,6 +149,7 @@ private:
     QJsonObject testInfo() const;
     void rememberReader() const;
 
+    std::vector<report::PlanEntry> m_plans;
     QString m_unfinishedRecord;
     QString m_readerKey; // the management information of the reader last asked, in hex
 

@@ -272,6 +272,15 @@ void TForm1::openBench()
         m_benchRun = new BenchRun(m_variant, m_reader, m_decoder, *m_management, m_programDirectory, this);
         m_benchWindow = new BenchWindow(*m_benchRun, this);
         connect(m_benchWindow, &BenchWindow::startAsked, this, &TForm1::startBench);
+        connect(m_benchWindow, &BenchWindow::planAsked, this, [this](const report::TestPlan &plan) {
+            if (!benchPortChosen())
+                return;
+            BenchRun::Settings settings = m_benchWindow->runSettings();
+            settings.portIndex = portIndex();
+            settings.portText = cmb->currentText();
+            if (const QString error = m_benchRun->startPlan(plan, settings); !error.isEmpty())
+                QMessageBox::warning(m_benchWindow, QStringLiteral("读卡测试"), error);
+        });
         connect(m_benchWindow, &BenchWindow::identityAsked, this, [this] {
             if (benchPortChosen())
                 m_benchRun->queryIdentity(portIndex());
@@ -283,7 +292,7 @@ void TForm1::openBench()
         connect(m_benchRun, &BenchRun::busyChanged, this, [this](bool busy) {
             Button1->setEnabled(!busy);
             // What a run reads with stays as it started.
-            const bool running = m_benchRun->running();
+            const bool running = m_benchRun->running() || m_benchRun->planRunning();
             for (QWidget *w : std::initializer_list<QWidget *>{cmb, chk_photo, chk_finger, chk_address})
                 w->setEnabled(!running);
         });

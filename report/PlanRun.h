@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-namespace tessvik::cli {
+namespace tessvik::report {
 
 // A case's verdict: 合格, 不合格, 未决, or 仅供参考 for a case the plan does
 // not require.
@@ -60,4 +60,4 @@ std::vector<CaseResult> runPlan(const report::TestPlan &plan, const PlanSurround
 // 合格 when every required case passed, 不合格 when one failed, else 未决.
 CaseOutcome planOutcome(const std::vector<CaseResult> &results);
 
-} // namespace tessvik::cli
+} // namespace tessvik::report

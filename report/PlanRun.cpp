@@ -10,10 +10,9 @@
 
 #include <algorithm>
 
-namespace tessvik::cli {
+namespace tessvik::report {
 namespace {
 
-using namespace report;
 using Clock = std::chrono::steady_clock;
 
 // Long enough for an operator to lay a card when asked; a case's own time
@@ -203,8 +202,16 @@ CaseResult readsCase(CaseRun &run, const PlanCase &planCase, const PlanSurroundi
             stopped = true;
             break;
         }
-        if (run.attempt() && around.progress)
-            around.progress(QStringLiteral("%1：%2").arg(planCase.id, run.summary().progressLine()));
+        if (run.attempt() && around.progress) {
+            const StressSummary &summary = run.summary();
+            around.progress(QStringLiteral("%1：读卡 %2 次，成功 %3，失败 %4；成功读卡耗时中位 %5 毫秒")
+                                .arg(planCase.id)
+                                .arg(summary.reads())
+                                .arg(summary.successes())
+                                .arg(summary.failures())
+                                .arg(summary.successes() > 0 ? QString::number(summary.percentile(0.5), 'f', 1)
+                                                             : QStringLiteral("—")));
+        }
     }
     // An outage still under way is one of the case's, judged with the rest.
     run.closeOutage();
@@ -445,4 +452,4 @@ CaseOutcome planOutcome(const std::vector<CaseResult> &results)
     return undecided ? CaseOutcome::Undecided : CaseOutcome::Pass;
 }
 
-} // namespace tessvik::cli
+} // namespace tessvik::report
