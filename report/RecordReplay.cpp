@@ -427,6 +427,7 @@ RunReportInput ReplayedRun::reportInput(const QString &recordPath) const
     input.verdict = verdict();
     input.recordPath = recordPath;
     input.recordSha256 = fileSha256(recordPath);
+    input.issued = issuedNow();
     if (end) {
         input.end = end->value(QStringLiteral("end")).toString();
         input.endedBy = endedByText(end->value(QStringLiteral("ended_by")).toString());

@@ -17,6 +17,12 @@ std::optional<int> utcOffsetOf(const QString &iso)
     return time.offsetFromUtc();
 }
 
+QString issuedNow()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
+}
+
 QString localTimeText(const QString &iso, std::optional<int> offsetSeconds)
 {
     QDateTime time = QDateTime::fromString(iso, Qt::ISODateWithMs);

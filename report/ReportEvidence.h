@@ -13,6 +13,9 @@ namespace tessvik::report {
 // report's times all at the offset its run started at.
 QString localTimeText(const QString &iso, std::optional<int> offsetSeconds = std::nullopt);
 
+// Now, as ISO 8601 with the local offset: a report's date of issue.
+QString issuedNow();
+
 // The offset from UTC an ISO 8601 time was written at, in seconds.
 std::optional<int> utcOffsetOf(const QString &iso);
 

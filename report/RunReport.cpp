@@ -180,6 +180,8 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
                     .arg(escaped(input.unfinished));
     }
     html += QStringLiteral("<p>报告编号：<span class=\"hex\">%1</span></p>\n").arg(reportIdOf(input));
+    if (!input.issued.isEmpty())
+        html += QStringLiteral("<p>报告日期：%1</p>\n").arg(escaped(localTimeText(input.issued)));
     if (simulatedRun(input))
         html += QStringLiteral("<p class=\"mark\">%1</p>\n").arg(simulatedMark());
     if (!input.judgedBy.isEmpty())

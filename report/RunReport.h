@@ -34,6 +34,7 @@ struct RunReportInput
     double elapsedSeconds = 0;
     QString recordPath;
     QString recordSha256; // of the record as the report was made; empty when it could not be read
+    QString issued;       // when the report was made, ISO 8601 with the local offset
     QString unfinished;   // why the record stops short of the run's end; empty when it ended
     // The plan's case it is judged against instead of its own criteria
     // ("plan", "version", "id", "title", "source"); empty: its own.

@@ -3,6 +3,7 @@
 // and a record judged against its own criteria.
 
 #include <QCryptographicHash>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -266,6 +267,11 @@ TEST(RecordReport, TheRecordsOwnCriteriaJudgeIt)
     const QString html = readText(stem + u".html"_qs);
     EXPECT_TRUE(html.contains(u"读卡 5 次，成功 3，失败 2；读卡器中断 0 次"_qs));
     EXPECT_TRUE(html.contains(u"<td>最长连续失败</td><td>2 次</td>"_qs));
+    // Issued today, in local time with its offset.
+    EXPECT_TRUE(html.contains(
+        QRegularExpression(u"<p>报告日期：%1 \\d\\d:\\d\\d:\\d\\d \\(UTC([+-]\\d+(:\\d\\d)?)?\\)</p>"_qs.arg(
+            QDate::currentDate().toString(Qt::ISODate)))))
+        << html.toStdString();
     for (const char *suffix : {".html", ".pdf"}) {
         struct stat status = {};
         ASSERT_EQ(::stat(QFile::encodeName(stem + QLatin1String(suffix)).constData(), &status), 0) << suffix;

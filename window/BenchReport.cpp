@@ -33,6 +33,7 @@ report::RunReportInput inputOf(const BenchRun &run)
     input.elapsedSeconds = static_cast<double>(run.elapsedMs()) / 1000;
     input.recordPath = run.recordPath();
     input.recordSha256 = report::fileSha256(input.recordPath);
+    input.issued = report::issuedNow();
     return input;
 }
 
