@@ -197,8 +197,11 @@ std::string noUsbSerialDevice()
 std::string noUsbDeviceAnswered(const std::vector<std::pair<std::string, std::string>> &passed)
 {
     std::string list;
-    for (const auto &[device, why] : passed)
-        list += (list.empty() ? "" : "; ") + device + ": " + why;
+    for (const auto &[device, why] : passed) {
+        if (!list.empty())
+            list += "; ";
+        list.append(device).append(": ").append(why);
+    }
     return "no USB serial device answered the status command: " + list;
 }
 
