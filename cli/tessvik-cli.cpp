@@ -14,6 +14,7 @@
 #include "ReadReport.h"
 #include "ReaderIdentity.h"
 #include "ReaderSurvey.h"
+#include "ReasonText.h"
 #include "ReportEvidence.h"
 #include "RunVerdict.h"
 #include "StressSummary.h"
@@ -233,7 +234,7 @@ private:
         for (const Outage &outage : m_attempts.outages())
             text += QStringLiteral("outage: %1 to %2 (%3): %4\n")
                         .arg(isoTime(outage.start), isoTime(outage.end), durationText(outage.seconds(), 1),
-                             withVisibleControls(outage.reason));
+                             withVisibleControls(withReasonInChinese(outage.reason)));
         write(stdout, text);
     }
 
@@ -246,7 +247,7 @@ private:
                                                              {QStringLiteral("reason"), outage.reason}})
                                       .toObject()));
         write(stderr, QStringLiteral("tessvik-cli: the reader is missing or silent since %1: %2\n")
-                          .arg(isoTime(outage.start), withVisibleControls(outage.reason)));
+                          .arg(isoTime(outage.start), withVisibleControls(withReasonInChinese(outage.reason))));
     }
 
     void outageEnded(const Outage &outage)

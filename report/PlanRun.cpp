@@ -2,6 +2,7 @@
 #include "PlanRun.h"
 
 #include "ReadAttempts.h"
+#include "ReasonText.h"
 #include "RunRecord.h"
 #include "StressSummary.h"
 
@@ -84,7 +85,8 @@ public:
             m_record.write(compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("outage_start")},
                                                {QStringLiteral("start"), isoTime(m_attempts.outage()->start)},
                                                {QStringLiteral("reason"), m_attempts.outage()->reason}}));
-            m_around.note(QStringLiteral("%1：读卡器无应答或不在：%2").arg(m_case.id, m_attempts.outage()->reason));
+            m_around.note(QStringLiteral("%1：读卡器无应答或不在：%2")
+                              .arg(m_case.id, withReasonInChinese(m_attempts.outage()->reason)));
         }
         if (attempt.outageEnded) {
             m_record.write(compact(outageJson(*attempt.outageEnded)));

@@ -8,6 +8,7 @@
 #include "HolderFileName.h"
 #include "JsonWriter.h"
 #include "LogLines.h"
+#include "ReasonText.h"
 
 #include <QFileInfo>
 #ifdef _WIN32
@@ -314,7 +315,7 @@ QString failureLine(const StepFailure &failure)
                            : QStringLiteral(" (%1)").arg(failure.code);
     line += QStringLiteral(": ") + failure.message;
     if (!failure.detail.isEmpty())
-        line += QStringLiteral(": ") + failure.detail;
+        line += QStringLiteral(": ") + reasonInChinese(failure.detail);
     return withVisibleControls(line);
 }
 

@@ -3,6 +3,7 @@
 
 #include "JsonWriter.h"
 #include "ReaderLibrary.h"
+#include "ReasonText.h"
 
 #include <array>
 
@@ -40,7 +41,7 @@ QString identityText(const ReaderIdentity &identity)
                .arg(identity.status)
                .arg(identity.status == 144 ? QStringLiteral(" (ready)") : QString());
     if (!identity.detail.isEmpty())
-        out += QStringLiteral("reason: %1\n").arg(identity.detail);
+        out += QStringLiteral("reason: %1\n").arg(reasonInChinese(identity.detail));
     return out;
 }
 

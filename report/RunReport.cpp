@@ -3,6 +3,7 @@
 
 #include "CardText.h"
 #include "ChartLayout.h"
+#include "ReasonText.h"
 #include "ReportEvidence.h"
 #include "TestPlan.h"
 #include "WindowOperations.h"
@@ -256,7 +257,8 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
         if (reader.value(QStringLiteral("status")).toInt() == 144)
             status += QStringLiteral("（正常）");
         if (reader.value(QStringLiteral("detail")).isString())
-            status += QStringLiteral("：") + escaped(reader.value(QStringLiteral("detail")).toString());
+            status +=
+                QStringLiteral("：") + escaped(reasonInChinese(reader.value(QStringLiteral("detail")).toString()));
         html += row({QStringLiteral("状态 (11 FF)"), status});
     }
     html +=
@@ -385,7 +387,7 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
                                                             .arg(f.messages.size())
                                                             .arg(f.moreMessages ? QStringLiteral("以上") : QString())
                                                       : QString()),
-                         escaped(f.detail)});
+                         escaped(reasonInChinese(f.detail))});
         }
         if (shownFailures < summary.failures())
             html += row({QString(), QString(), QString(), QString::number(summary.failures() - shownFailures),
@@ -416,7 +418,8 @@ QString runReportHtml(const RunReportInput &input, const QString &chartHtml)
             const Outage &o = all[i];
             html += row({escaped(localTimeText(isoTime(o.start), offset)),
                          o.endKnown ? escaped(localTimeText(isoTime(o.end), offset)) : QStringLiteral("未知"),
-                         o.endKnown ? durationText(o.seconds(), 1) : QStringLiteral("未知"), escaped(o.reason)});
+                         o.endKnown ? durationText(o.seconds(), 1) : QStringLiteral("未知"),
+                         escaped(withReasonInChinese(o.reason))});
         }
         if (shown.size() < all.size())
             html += row({QString(), QString(), QString(),

@@ -2,6 +2,7 @@
 #include "StressSummary.h"
 
 #include "CardText.h"
+#include "ReasonText.h"
 
 #include <QJsonArray>
 
@@ -205,7 +206,7 @@ QString StressSummary::toText(bool interrupted) const
         line += status ? QStringLiteral(", status %1 (%2)").arg(*status).arg(code) : QStringLiteral(" (%1)").arg(code);
         line += QStringLiteral(": ") + group.message;
         if (!group.detail.isEmpty())
-            line += QStringLiteral(": ") + group.detail;
+            line += QStringLiteral(": ") + reasonInChinese(group.detail);
         if (group.messages.size() > 1)
             line += QStringLiteral(" (%1%2 different messages, this the last)")
                         .arg(group.moreMessages ? QStringLiteral("more than ") : QString())

@@ -69,7 +69,7 @@ bool Connection::ensureOpen(const std::string &device, int baud, bool onlyIfFree
             return false;
         }
         m_baud = baud;
-        note("set " + device + " to " + std::to_string(baud) + " baud");
+        note(notes::speedSet(device, baud));
         return true;
     }
     close();
@@ -79,7 +79,7 @@ bool Connection::ensureOpen(const std::string &device, int baud, bool onlyIfFree
     }
     m_device = device;
     m_baud = baud;
-    note("opened " + device + " at " + std::to_string(baud) + " baud");
+    note(notes::opened(device, baud));
     return true;
 }
 
@@ -98,7 +98,9 @@ Connection::Probe Connection::probe(const std::string &device, int fixedBaud, bo
                 speeds.push_back(baud);
         }
     }
-    std::string heard; // what came at a wrong speed, for the reason
+    // What came at a wrong speed, for the reason.
+    std::string heard;
+    int heardBaud = 0;
     for (const int baud : speeds) {
         // The search (ask) leaves alone a device another program holds.
         if (!ensureOpen(device, baud, ask))
@@ -114,8 +116,10 @@ Connection::Probe Connection::probe(const std::string &device, int fixedBaud, bo
             m_speeds[device] = baud;
             return Probe::Answered;
         }
-        if (heard.empty() && m_lastNote.find("bytes but no frame") != std::string::npos)
-            heard = " (at " + std::to_string(baud) + " baud: " + m_lastNote + ")";
+        if (heard.empty() && m_lastNote.find("bytes but no frame") != std::string::npos) {
+            heard = m_lastNote;
+            heardBaud = baud;
+        }
         if (!m_transport->isOpen())
             return Probe::CannotOpen; // the device failed: see the last note
     }
@@ -123,11 +127,8 @@ Connection::Probe Connection::probe(const std::string &device, int fixedBaud, bo
     m_transport->release();
     m_device.clear();
     m_outstanding.clear();
-    std::string tried;
-    for (std::size_t i = 0; i < speeds.size(); ++i)
-        tried += (i == 0 ? "" : i + 1 == speeds.size() ? " or " : ", ") + std::to_string(speeds[i]);
     m_speeds.erase(device);
-    note("no reader answers on " + device + " at " + tried + " baud" + heard);
+    note(notes::noReaderAnswers(device, speeds, heardBaud, heard));
     return Probe::Silent;
 }
 
@@ -139,11 +140,11 @@ std::optional<std::string> Connection::findUsbReader(int fixedBaud)
     std::optional<DeviceHolders> holders;
     const Deadline now = m_clock.now();
     std::erase_if(m_silent, [&](const auto &entry) { return entry.second <= now; });
-    std::string passedOver; // each device and why
+    std::vector<std::pair<std::string, std::string>> passedOver; // each device and why
     // why may be the last note itself: taken before the note replaces it.
     auto passOver = [&](const std::string &device, const std::string &why) {
-        passedOver += (passedOver.empty() ? "" : "; ") + device + ": " + why;
-        note("passed over " + device + ": " + why);
+        passedOver.emplace_back(device, why);
+        note(notes::passedOver(device, why));
     };
     for (const std::string &device : candidates) {
         // A device that was silent a moment ago is not asked again (by its
@@ -154,7 +155,7 @@ std::optional<std::string> Connection::findUsbReader(int fixedBaud)
         const bool known = ::stat(device.c_str(), &info) == 0;
         const DeviceKey key{known ? info.st_rdev : 0, known ? info.st_ino : 0};
         if (known && m_silent.count(key)) {
-            passOver(device, "did not answer the status command a moment ago");
+            passOver(device, notes::silentAMomentAgo());
             continue;
         }
         // A program that holds the device open without a lock is using it all
@@ -162,10 +163,10 @@ std::optional<std::string> Connection::findUsbReader(int fixedBaud)
         if (!holders)
             holders = deviceHolders();
         if (const auto held = holdersOf(*holders, device); !held.empty()) {
-            passOver(device, "held open by " + held.front() + (held.size() > 1 ? " and others" : ""));
+            passOver(device, notes::heldOpenBy(held));
             continue;
         }
-        note("trying " + device);
+        note(notes::trying(device));
         switch (probe(device, fixedBaud, true)) {
         case Probe::Answered: return device;
         case Probe::Silent:
@@ -179,8 +180,7 @@ std::optional<std::string> Connection::findUsbReader(int fixedBaud)
         passOver(device, m_lastNote);
         close();
     }
-    note(candidates.empty() ? std::string("no USB serial device (/dev/ttyACM*, /dev/ttyUSB*) is attached")
-                            : "no USB serial device answered the status command: " + passedOver);
+    note(candidates.empty() ? notes::noUsbSerialDevice() : notes::noUsbDeviceAnswered(passedOver));
     return std::nullopt;
 }
 
@@ -193,18 +193,16 @@ void Connection::noteSharedDevice(const PortTable &table, const std::string &dev
     {};
     if (::stat(device.c_str(), &ours) != 0)
         return;
-    std::string others;
+    std::vector<std::int32_t> others;
     for (const auto &[port, path] : table.devices) {
         struct stat theirs
         {};
         if (port != m_port && ::stat(path.c_str(), &theirs) == 0 && theirs.st_rdev == ours.st_rdev
             && theirs.st_ino == ours.st_ino && theirs.st_dev == ours.st_dev)
-            others += (others.empty() ? "" : ", ") + std::to_string(port);
+            others.push_back(port);
     }
-    if (!others.empty()) {
-        note("SDTAPI_PORTS maps " + device + " to port " + std::to_string(m_port) + " and to port " + others
-             + ": a reader serves one port at a time, and the other port has it open");
-    }
+    if (!others.empty())
+        note(notes::sharedDevice(device, m_port, others));
 }
 
 void Connection::note(const std::string &text)
@@ -245,7 +243,7 @@ ExchangeResult Connection::exchangeOnce(const Settings &settings, Command comman
         note(table.error);
     const auto speed = settings.baud;
     if (!speed) {
-        note("SDTAPI_BAUD=" + settings.baudText + " is not a supported speed");
+        note(notes::unsupportedBaudSetting(settings.baudText));
         return {std::nullopt, Status::CannotOpen};
     }
     const int baud = *speed; // 0: found per device
@@ -263,7 +261,7 @@ ExchangeResult Connection::exchangeOnce(const Settings &settings, Command comman
         }
     }
     if (device.empty()) {
-        note("no device for port " + std::to_string(m_port) + " (set SDTAPI_PORTS)");
+        note(notes::noDeviceForPort(m_port));
         return {std::nullopt, Status::CannotOpen};
     }
     // The line kept open from the last call needs no new look at its speed.

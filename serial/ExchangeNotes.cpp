@@ -148,6 +148,87 @@ std::string wentAway(Command command)
     return std::string("the device went away before ") + commandName(command) + " was sent: opening it again";
 }
 
+std::string opened(const std::string &device, int baud)
+{
+    return "opened " + device + " at " + std::to_string(baud) + " baud";
+}
+
+std::string speedSet(const std::string &device, int baud)
+{
+    return "set " + device + " to " + std::to_string(baud) + " baud";
+}
+
+std::string noReaderAnswers(const std::string &device, const std::vector<int> &speeds, int heardBaud,
+                            const std::string &heard)
+{
+    std::string tried;
+    for (std::size_t i = 0; i < speeds.size(); ++i)
+        tried += (i == 0 ? "" : i + 1 == speeds.size() ? " or " : ", ") + std::to_string(speeds[i]);
+    return "no reader answers on " + device + " at " + tried + " baud"
+           + (heard.empty() ? "" : " (at " + std::to_string(heardBaud) + " baud: " + heard + ")");
+}
+
+std::string trying(const std::string &device)
+{
+    return "trying " + device;
+}
+
+std::string passedOver(const std::string &device, const std::string &why)
+{
+    return "passed over " + device + ": " + why;
+}
+
+std::string silentAMomentAgo()
+{
+    return "did not answer the status command a moment ago";
+}
+
+std::string heldOpenBy(const std::vector<std::string> &holders)
+{
+    return "held open by " + (holders.empty() ? std::string() : holders.front())
+           + (holders.size() > 1 ? " and others" : "");
+}
+
+std::string noUsbSerialDevice()
+{
+    return "no USB serial device (/dev/ttyACM*, /dev/ttyUSB*) is attached";
+}
+
+std::string noUsbDeviceAnswered(const std::vector<std::pair<std::string, std::string>> &passed)
+{
+    std::string list;
+    for (const auto &[device, why] : passed) {
+        if (!list.empty())
+            list += "; ";
+        list.append(device).append(": ").append(why);
+    }
+    return "no USB serial device answered the status command: " + list;
+}
+
+std::string sharedDevice(const std::string &device, std::int32_t port, const std::vector<std::int32_t> &others)
+{
+    std::string list;
+    for (const std::int32_t other : others)
+        list += (list.empty() ? "" : ", ") + std::to_string(other);
+    return "SDTAPI_PORTS maps " + device + " to port " + std::to_string(port) + " and to port " + list
+           + ": a reader serves one port at a time, and the other port has it open";
+}
+
+std::string unsupportedBaudSetting(const std::string &setting)
+{
+    return "SDTAPI_BAUD=" + setting + " is not a supported speed";
+}
+
+std::string noDeviceForPort(std::int32_t port)
+{
+    return "no device for port " + std::to_string(port) + " (set SDTAPI_PORTS)";
+}
+
+std::string internalError(const std::string &what)
+{
+    return "internal error: " + what;
+}
+
 std::string lineNotQuiet()
 {
     return "the line does not fall quiet";

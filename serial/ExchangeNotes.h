@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tessvik::serial::notes {
 
@@ -43,6 +45,25 @@ std::string sendingAgain(Command command);
 std::string sentAgainNoAnswer(const std::string &first);
 std::string resetAnswerBroken();
 std::string wentAway(Command command);
+
+// Opening the line and looking for the reader on it.
+std::string opened(const std::string &device, int baud);
+std::string speedSet(const std::string &device, int baud);
+// heard: the note at heardBaud, where bytes came but no frame; empty when
+// none came.
+std::string noReaderAnswers(const std::string &device, const std::vector<int> &speeds, int heardBaud,
+                            const std::string &heard);
+std::string trying(const std::string &device);
+std::string passedOver(const std::string &device, const std::string &why);
+std::string silentAMomentAgo();
+std::string heldOpenBy(const std::vector<std::string> &holders);
+std::string noUsbSerialDevice();
+// Each device passed over and why.
+std::string noUsbDeviceAnswered(const std::vector<std::pair<std::string, std::string>> &passed);
+std::string sharedDevice(const std::string &device, std::int32_t port, const std::vector<std::int32_t> &others);
+std::string unsupportedBaudSetting(const std::string &setting);
+std::string noDeviceForPort(std::int32_t port);
+std::string internalError(const std::string &what);
 
 // The line after a timeout.
 std::string lineNotQuiet();

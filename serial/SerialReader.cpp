@@ -128,7 +128,7 @@ int call(std::int32_t number, Command command, OnAnswer onAnswer)
         return status;
     } catch (const std::exception &error) {
         if (port)
-            port->setReason(std::string("internal error: ") + error.what());
+            port->setReason(notes::internalError(error.what()));
         return Status::DeviceError;
     } catch (...) {
         return Status::DeviceError;

@@ -172,7 +172,7 @@ TEST(Bench, OpensFromTheButtonOrCtrlTAndShowsTheReaderIdentity)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !b.run->busy(); }, RunTimeoutMs));
     EXPECT_TRUE(b.window->labelReaderInfo->text().startsWith(u"失败"_qs))
         << b.window->labelReaderInfo->text().toStdString();
-    EXPECT_TRUE(b.window->labelReaderStatus->text().contains(u"no reader on port 3"_qs))
+    EXPECT_TRUE(b.window->labelReaderStatus->text().endsWith(u"：端口 3 上没有读卡器（卡文件只服务端口 1001）"_qs))
         << b.window->labelReaderStatus->text().toStdString();
 }
 
@@ -459,7 +459,7 @@ TEST(Bench, AMissingReaderIsOneOutageNotFailures)
     ASSERT_TRUE(QTest::qWaitFor([&] { return b.run->phase() == BenchRun::Phase::Outage; }, RunTimeoutMs));
     EXPECT_TRUE(b.window->labelState->text().startsWith(u"读卡器中断："_qs))
         << b.window->labelState->text().toStdString();
-    EXPECT_TRUE(b.window->labelState->text().contains(u"no reader on port 3"_qs))
+    EXPECT_TRUE(b.window->labelState->text().contains(u"端口 3 上没有读卡器（卡文件只服务端口 1001）"_qs))
         << b.window->labelState->text().toStdString();
     // The port and the options stay as the run started.
     EXPECT_FALSE(b.form->cmb->isEnabled());
@@ -649,6 +649,68 @@ TEST(Bench, ItsRecordReportedAgainGivesTheRunsOwnFigures)
     text.start(u"pdftotext"_qs, {b.directory.filePath(u"cut.pdf"_qs), u"-"_qs});
     ASSERT_TRUE(text.waitForFinished(60000));
     EXPECT_TRUE(QString::fromUtf8(text.readAllStandardOutput()).contains(u"未正常结束"_qs));
+}
+
+// The library's reasons in Chinese wherever the bench shows them (its state,
+// its tables, the copied summary, its report and the report made again from
+// the record), while the record keeps the library's own words.
+TEST(Bench, ShowsTheLibrarysReasonsInChineseAndRecordsItsOwnWords)
+{
+    const QString outageKept = u"no reader on port 3 (the card file serves 1001)"_qs;
+    const QString outageShown = u"端口 3 上没有读卡器（卡文件只服务端口 1001）"_qs;
+    const QString failureKept = u"the card file sets read = 41"_qs;
+    const QString failureShown = u"卡文件设定 read = 41"_qs;
+    TempCardFile card;
+    const QByteArray sample = card.sampleCard();
+    card.write(sample + "ports = 1001\n");
+    Bench b;
+    b.form->cmb->setCurrentIndex(3);
+    QSignalSpy finished(b.run, &BenchRun::runFinished);
+    b.window->spinInterval->setValue(0);
+    b.window->spinCount->setValue(2);
+    b.startAnswering(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.run->phase() == BenchRun::Phase::Outage; }, RunTimeoutMs));
+    EXPECT_EQ(b.window->labelState->text().section(u"（已"_qs, 0, 0).toStdString(),
+              (u"读卡器中断：读证失败，请请检查读卡器是否插好！（"_qs + outageShown + u"）"_qs).toStdString());
+    card.write(sample + "ports = 1001, 3\nread = 41\n");
+    ASSERT_TRUE(finished.wait(RunTimeoutMs));
+    ASSERT_EQ(b.run->summary().failures(), 2);
+
+    ASSERT_EQ(b.window->tableFailures->rowCount(), 1);
+    EXPECT_EQ(b.cell(b.window->tableFailures, 0, 5).toStdString(), failureShown.toStdString());
+    ASSERT_EQ(b.window->tableOutages->rowCount(), 1);
+    EXPECT_EQ(b.cell(b.window->tableOutages, 0, 3).toStdString(),
+              (u"读证失败，请请检查读卡器是否插好！（"_qs + outageShown + u"）"_qs).toStdString());
+    const QString copied = b.window->summaryText();
+    EXPECT_TRUE(copied.contains(u"读证失败，请再次放证重试: "_qs + failureShown + u'\n')) << copied.toStdString();
+    EXPECT_TRUE(copied.contains(outageShown)) << copied.toStdString();
+
+    const QList<QJsonObject> lines = Bench::records(b.run->recordPath());
+    ASSERT_EQ(lines.size(), 6);
+    const QString reasonKept = u"读证失败，请请检查读卡器是否插好！（"_qs + outageKept + u"）"_qs;
+    EXPECT_EQ(lines[1][u"reason"_qs].toString().toStdString(), reasonKept.toStdString());
+    EXPECT_EQ(lines[2][u"reason"_qs].toString().toStdString(), reasonKept.toStdString());
+    EXPECT_EQ(lines[3][u"error"_qs][u"detail"_qs].toString().toStdString(), failureKept.toStdString());
+    EXPECT_EQ(lines[4][u"error"_qs][u"detail"_qs].toString().toStdString(), failureKept.toStdString());
+    EXPECT_EQ(lines[5][u"failures"_qs][0][u"detail"_qs].toString().toStdString(), failureKept.toStdString());
+    EXPECT_EQ(lines[5][u"outages"_qs][0][u"reason"_qs].toString().toStdString(), reasonKept.toStdString());
+
+    // The report written at the end, and the one the command line makes from the record.
+    QProcess again;
+    const QString out = b.directory.filePath(u"again"_qs);
+    again.start(QStringLiteral(TESSVIK_CLI), {u"--report"_qs, b.run->recordPath(), u"--out"_qs, out});
+    ASSERT_TRUE(again.waitForFinished(60000));
+    const QString againHtml = out + u'/' + QFileInfo(b.run->recordPath()).completeBaseName() + u".html"_qs;
+    for (const QString &path : {b.run->reportPath(), againHtml}) {
+        QFile page(path);
+        ASSERT_TRUE(page.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QString html = QString::fromUtf8(page.readAll());
+        EXPECT_TRUE(html.contains(u"<td>"_qs + failureShown + u"</td>"_qs)) << path.toStdString();
+        EXPECT_TRUE(html.contains(u"读证失败，请请检查读卡器是否插好！（"_qs + outageShown + u"）"_qs))
+            << path.toStdString();
+        EXPECT_FALSE(html.contains(failureKept)) << path.toStdString();
+        EXPECT_FALSE(html.contains(outageKept)) << path.toStdString();
+    }
 }
 
 // Opening, the bench offers the report of a record of a run that did not end

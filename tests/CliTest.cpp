@@ -160,10 +160,19 @@ TEST(Cli, EveryFailingStepItsErrorObjectAndStderrLine)
         QString code;
         QString message;
         QString detail; // a part of it
+        QString shown;  // a part of it as the text line shows it
     };
     TempCardFile junk;
     const Case cases[] = {
-        {"no card", {}, {}, u"find"_qs, 128, u"no_card"_qs, u"找卡失败！"_qs, u"no card on the reader"_qs},
+        {"no card",
+         {},
+         {},
+         u"find"_qs,
+         128,
+         u"no_card"_qs,
+         u"找卡失败！"_qs,
+         u"no card on the reader"_qs,
+         u": 读卡器上没有卡（没有卡文件 "_qs},
         {"find times out",
          "find = 2\n",
          {},
@@ -171,7 +180,8 @@ TEST(Cli, EveryFailingStepItsErrorObjectAndStderrLine)
          2,
          u"timeout"_qs,
          u"通讯超时,请检查设备！"_qs,
-         u"the card file sets find = 2"_qs},
+         u"the card file sets find = 2"_qs,
+         u": 卡文件设定 find = 2\n"_qs},
         {"find fails",
          "find = 0\n",
          {},
@@ -179,7 +189,8 @@ TEST(Cli, EveryFailingStepItsErrorObjectAndStderrLine)
          0,
          u"reader_failure"_qs,
          u"读证失败，请请检查读卡器是否插好！"_qs,
-         u"find = 0"_qs},
+         u"find = 0"_qs,
+         u": 卡文件设定 find = 0\n"_qs},
         {"no reader on the port",
          "",
          {u"--port"_qs, u"com3"_qs},
@@ -187,7 +198,8 @@ TEST(Cli, EveryFailingStepItsErrorObjectAndStderrLine)
          1,
          u"reader_failure"_qs,
          u"读证失败，请请检查读卡器是否插好！"_qs,
-         u"no reader on port 3"_qs},
+         u"no reader on port 3"_qs,
+         u": 端口 3 上没有读卡器（卡文件只服务端口 1001）\n"_qs},
         {"select fails",
          "select = 0\n",
          {},
@@ -195,7 +207,8 @@ TEST(Cli, EveryFailingStepItsErrorObjectAndStderrLine)
          0,
          u"select_failed"_qs,
          u"读证失败，请再次放证重试"_qs,
-         u"select = 0"_qs},
+         u"select = 0"_qs,
+         u": 卡文件设定 select = 0\n"_qs},
         {"base read fails",
          "read = 65\n",
          {},
@@ -203,7 +216,8 @@ TEST(Cli, EveryFailingStepItsErrorObjectAndStderrLine)
          65,
          u"read_failed"_qs,
          u"读证失败，请再次放证重试"_qs,
-         u"read = 65"_qs},
+         u"read = 65"_qs,
+         u": 卡文件设定 read = 65\n"_qs},
         {"fingerprint fails",
          "fingerprint_status = 65\n",
          {u"--fingerprint"_qs},
@@ -211,7 +225,8 @@ TEST(Cli, EveryFailingStepItsErrorObjectAndStderrLine)
          65,
          u"fingerprint_failed"_qs,
          u"读取指纹数据失败"_qs,
-         u"fingerprint_status = 65"_qs},
+         u"fingerprint_status = 65"_qs,
+         u": 卡文件设定 fingerprint_status = 65\n"_qs},
         {"fingerprint times out",
          "fingerprint_status = 2\n",
          {u"--fingerprint"_qs, u"--address"_qs},
@@ -219,7 +234,8 @@ TEST(Cli, EveryFailingStepItsErrorObjectAndStderrLine)
          2,
          u"timeout"_qs,
          u"读取指纹数据失败"_qs,
-         u"fingerprint_status = 2"_qs},
+         u"fingerprint_status = 2"_qs,
+         u": 卡文件设定 fingerprint_status = 2\n"_qs},
         {"appended address fails",
          "appended_status = 65\n",
          {u"--address"_qs},
@@ -227,7 +243,8 @@ TEST(Cli, EveryFailingStepItsErrorObjectAndStderrLine)
          65,
          u"appended_address_failed"_qs,
          u"读取追加地址信息失败"_qs,
-         u"appended_status = 65"_qs},
+         u"appended_status = 65"_qs,
+         u": 卡文件设定 appended_status = 65\n"_qs},
         {"photo not decodable",
          "photo = junk.wlt\n",
          {u"--photo"_qs},
@@ -235,7 +252,8 @@ TEST(Cli, EveryFailingStepItsErrorObjectAndStderrLine)
          QJsonValue(),
          u"photo_decode"_qs,
          u"照片解码失败"_qs,
-         u"the photo decoder answered -1"_qs},
+         u"the photo decoder answered -1"_qs,
+         u"字节的照片回答 -1\n"_qs},
         {"nation not a number",
          textBlockCard({{0, u"李四"_qs}, {30, u"1"_qs}, {32, u"A1"_qs}}),
          {},
@@ -243,6 +261,7 @@ TEST(Cli, EveryFailingStepItsErrorObjectAndStderrLine)
          QJsonValue(),
          u"conversion"_qs,
          u"“A1”不是有效的整数值"_qs,
+         {},
          {}},
     };
     for (const Case &c : cases) {
@@ -267,6 +286,7 @@ TEST(Cli, EveryFailingStepItsErrorObjectAndStderrLine)
         EXPECT_EQ(error[u"status"_qs], c.status) << c.name;
         EXPECT_EQ(error[u"code"_qs].toString(), c.code) << c.name;
         EXPECT_EQ(error[u"message"_qs].toString(), c.message) << c.name;
+        const QString kept = error[u"detail"_qs].toString();
         if (c.detail.isEmpty())
             EXPECT_TRUE(error[u"detail"_qs].isNull()) << c.name;
         else
@@ -285,6 +305,11 @@ TEST(Cli, EveryFailingStepItsErrorObjectAndStderrLine)
         EXPECT_TRUE(QString::fromUtf8(text.err).startsWith(expected))
             << c.name << ": " << text.err.constData() << " expected " << expected.toStdString();
         EXPECT_EQ(text.err.count('\n'), 1) << c.name;
+        // The library's reason in Chinese there; the record above keeps its own words.
+        EXPECT_TRUE(QString::fromUtf8(text.err).contains(c.shown)) << c.name << ": " << text.err.constData();
+        if (!kept.isEmpty()) {
+            EXPECT_FALSE(QString::fromUtf8(text.err).contains(kept)) << c.name << ": " << text.err.constData();
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "PortMapping.h"
 #include "ReadRecorder.h"
 #include "ReaderLibrary.h"
+#include "ReasonText.h"
 #include "ReportEvidence.h"
 #include "VendorLibraries.h"
 
@@ -391,7 +392,7 @@ QString BenchRun::summaryText() const
         text += QStringLiteral("outage: %1 to %2 (%3 s): %4\n")
                     .arg(report::isoTime(outage.start), report::isoTime(outage.end))
                     .arg(outage.seconds(), 0, 'f', 1)
-                    .arg(outage.reason);
+                    .arg(withReasonInChinese(outage.reason));
     }
     if (const auto bound = report::successLowerBound(m_summary.successes(), m_summary.reads()))
         text +=

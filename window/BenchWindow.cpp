@@ -3,6 +3,7 @@
 
 #include "BenchChart.h"
 #include "CardText.h"
+#include "ReasonText.h"
 #include "RecordReplay.h"
 #include "RecordReportFiles.h"
 
@@ -807,7 +808,7 @@ void BenchWindow::showState()
                          .count()
                    : 0;
         labelState->setText(QStringLiteral("读卡器中断：%1（已 %2 秒）")
-                                .arg(outage ? withVisibleControls(outage->reason) : QString())
+                                .arg(outage ? withVisibleControls(withReasonInChinese(outage->reason)) : QString())
                                 .arg(seconds));
         break;
     }
@@ -950,7 +951,7 @@ void BenchWindow::showStatistics()
             messages = QStringLiteral("不同的信息：<br>") + lines.join(QStringLiteral("<br>"));
         }
         setCell(tableFailures, i, 4, row.message, messages);
-        setCell(tableFailures, i, 5, row.detail);
+        setCell(tableFailures, i, 5, reasonInChinese(row.detail));
     }
     if (moreGroups) {
         const int last = static_cast<int>(rows.size());
@@ -981,7 +982,7 @@ void BenchWindow::showStatistics()
         setCell(tableOutages, i, 0, report::isoTime(outage.start));
         setCell(tableOutages, i, 1, report::isoTime(outage.end));
         setCell(tableOutages, i, 2, report::durationText(outage.seconds(), 1));
-        setCell(tableOutages, i, 3, outage.reason);
+        setCell(tableOutages, i, 3, withReasonInChinese(outage.reason));
     }
     if (newOutageRows)
         tableOutages->resizeColumnsToContents();
@@ -1051,7 +1052,7 @@ void BenchWindow::showIdentity(const report::ReaderIdentity &identity)
     QString status =
         QString::number(identity.status) + (identity.status == 144 ? QStringLiteral("（正常）") : QString());
     if (!identity.detail.isEmpty())
-        status += QStringLiteral("：") + withVisibleControls(identity.detail);
+        status += QStringLiteral("：") + withVisibleControls(reasonInChinese(identity.detail));
     labelReaderStatus->setText(status);
 }
 
@@ -1064,7 +1065,8 @@ void BenchWindow::showReset(const ResetAnswer &answer)
         text = QStringLiteral("复位完成（144）");
     else
         text = QStringLiteral("复位失败，状态 %1").arg(answer.status)
-               + (answer.detail.isEmpty() ? QString() : QStringLiteral("：") + withVisibleControls(answer.detail));
+               + (answer.detail.isEmpty() ? QString()
+                                          : QStringLiteral("：") + withVisibleControls(reasonInChinese(answer.detail)));
     labelReaderStatus->setText(text);
 }
 
