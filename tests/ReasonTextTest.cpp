@@ -74,6 +74,16 @@ TEST(ReasonText, TheLibrariesReasonsInChinese)
          u"cannot open /dev/ttyS0: in use by another program (locked by process 812 (/run/lock/LCK..ttyS0))"_qs,
          u"无法打开 /dev/ttyS0：正被另一个程序使用（进程 812 持有锁 /run/lock/LCK..ttyS0）"_qs},
         {"unplugged", u"/dev/ttyACM0: the device hung up"_qs, u"/dev/ttyACM0：设备已断开"_qs},
+        {"a speed the device refuses", u"cannot set up /dev/ttyS0: the device does not take 57600 baud"_qs,
+         u"无法设置 /dev/ttyS0：设备不接受 57600 波特"_qs},
+        {"held exclusively", u"cannot open /dev/ttyUSB0: held exclusively by another program"_qs,
+         u"无法打开 /dev/ttyUSB0：被另一个程序独占"_qs},
+        {"no lock", u"cannot lock /dev/ttyUSB0: Resource temporarily unavailable"_qs,
+         u"无法锁定 /dev/ttyUSB0：资源暂时不可用"_qs},
+        {"no exclusive use", u"cannot open /dev/ttyUSB0 for exclusive use: Device or resource busy"_qs,
+         u"无法独占打开 /dev/ttyUSB0：设备或资源忙"_qs},
+        {"no modem lines", u"cannot raise DTR and RTS on /dev/ttyUSB0: Input/output error"_qs,
+         u"无法在 /dev/ttyUSB0 上置起 DTR 和 RTS：输入/输出错误"_qs},
         {"the search",
          u"no USB serial device answered the status command: /dev/ttyACM0: held open by 4242 (minicom); "
          "/dev/ttyUSB0: no reader answers on /dev/ttyUSB0 at 115200, 9600, 57600, 38400 or 19200 baud (at 115200 "
