@@ -237,7 +237,7 @@ echo "tessvik-cli and tessvik-service: a library in $vendor_folder is the one th
 # The default reader is the packaged serial library: with no reader on the
 # port it asks, the read fails with the library's reason, not a crash.
 out=$(HOME=$home SDTAPI_PORTS="1001=$work/no-such-port" tessvik-cli 2>&1) && fail "a read with no reader succeeded: $out"
-grep -q "找卡失败\|通讯\|cannot open" <<<"$out" || fail "a read with no reader: $out"
+grep -q "找卡失败\|通讯\|无法打开" <<<"$out" || fail "a read with no reader: $out"
 echo "tessvik-cli: with no reader, the serial library's failure is reported"
 
 purge_and_check
