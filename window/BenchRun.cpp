@@ -50,6 +50,20 @@ QJsonValue mappedDevice(std::int32_t port)
     return {};
 }
 
+QJsonValue orNull(const QString &text);
+
+// What a record says of the reader library, the host and the port's device.
+void addReaderAndHost(QJsonObject &run, int portIndex)
+{
+    run[QStringLiteral("library")] = readerLibraryFile();
+    run[QStringLiteral("library_sha256")] = orNull(report::fileSha256(readerLibraryFile()));
+    run[QStringLiteral("simulated")] = readerLibraryIsSimulated();
+    run[QStringLiteral("host")] = QSysInfo::machineHostName();
+    run[QStringLiteral("os")] = QSysInfo::prettyProductName() + QStringLiteral("，") + QSysInfo::kernelType() + u' '
+                                + QSysInfo::kernelVersion() + u' ' + QSysInfo::currentCpuArchitecture();
+    run[QStringLiteral("device")] = mappedDevice(portNumber(portIndex));
+}
+
 QJsonValue orNull(const QString &text)
 {
     return text.isEmpty() ? QJsonValue() : QJsonValue(text);
@@ -212,16 +226,10 @@ QString BenchRun::start(const Settings &settings)
         {QStringLiteral("count"), settings.count > 0 ? QJsonValue(settings.count) : QJsonValue()},
         {QStringLiteral("seconds"), settings.seconds > 0 ? QJsonValue(settings.seconds) : QJsonValue()},
         {QStringLiteral("criteria"), report::criteriaJson(settings.criteria)},
-        {QStringLiteral("library"), readerLibraryFile()},
-        {QStringLiteral("library_sha256"), orNull(report::fileSha256(readerLibraryFile()))},
-        {QStringLiteral("simulated"), readerLibraryIsSimulated()},
-        {QStringLiteral("host"), QSysInfo::machineHostName()},
-        {QStringLiteral("os"), QSysInfo::prettyProductName() + QStringLiteral("，") + QSysInfo::kernelType() + u' '
-                                   + QSysInfo::kernelVersion() + u' ' + QSysInfo::currentCpuArchitecture()},
-        {QStringLiteral("device"), mappedDevice(portNumber(settings.portIndex))},
         {QStringLiteral("line_speed"),
          qEnvironmentVariableIsSet("SDTAPI_BAUD") ? QJsonValue(qEnvironmentVariable("SDTAPI_BAUD")) : QJsonValue()},
     };
+    addReaderAndHost(m_runObject, settings.portIndex);
     for (auto it = settings.testInfo.begin(); it != settings.testInfo.end(); ++it)
         m_runObject[it.key()] = it.value();
     emit busyChanged(true);
@@ -459,14 +467,8 @@ QString BenchRun::startPlan(const report::TestPlan &plan, const Settings &settin
         {QStringLiteral("version"), QCoreApplication::applicationVersion()},
         {QStringLiteral("port"), portNumber(settings.portIndex)},
         {QStringLiteral("port_name"), settings.portText},
-        {QStringLiteral("library"), readerLibraryFile()},
-        {QStringLiteral("library_sha256"), orNull(report::fileSha256(readerLibraryFile()))},
-        {QStringLiteral("simulated"), readerLibraryIsSimulated()},
-        {QStringLiteral("host"), QSysInfo::machineHostName()},
-        {QStringLiteral("os"), QSysInfo::prettyProductName() + QStringLiteral("，") + QSysInfo::kernelType() + u' '
-                                   + QSysInfo::kernelVersion() + u' ' + QSysInfo::currentCpuArchitecture()},
-        {QStringLiteral("device"), mappedDevice(portNumber(settings.portIndex))},
     };
+    addReaderAndHost(fields, settings.portIndex);
     for (auto it = settings.testInfo.begin(); it != settings.testInfo.end(); ++it)
         fields[it.key()] = it.value();
     const int portIndex = settings.portIndex;

@@ -1106,48 +1106,35 @@ void BenchWindow::save()
 
 bool BenchWindow::confirmStop(bool untilEnded)
 {
-    if (m_run.planRunning())
-        return confirmPlanStop(untilEnded);
-    if (!m_run.running())
+    // A plan's cases or a run: either stops after the read under way, once asked.
+    const bool plan = m_run.planRunning();
+    const auto underWay = [this, plan] { return plan ? m_run.planRunning() : m_run.running(); };
+    if (!underWay())
         return true;
-    QMessageBox box(QMessageBox::Question, QStringLiteral("读卡测试"),
-                    QStringLiteral("测试正在进行。停止测试并关闭？\n已读的结果保存在：%1").arg(m_run.recordPath()),
-                    QMessageBox::Yes | QMessageBox::No, this);
+    QMessageBox box(
+        QMessageBox::Question, plan ? QStringLiteral("测试计划") : QStringLiteral("读卡测试"),
+        plan ? QStringLiteral("测试计划正在进行。停止计划并关闭？\n已完成的用例及其记录、报告保留在：%1")
+                   .arg(m_run.runsFolder())
+             : QStringLiteral("测试正在进行。停止测试并关闭？\n已读的结果保存在：%1").arg(m_run.recordPath()),
+        QMessageBox::Yes | QMessageBox::No, this);
     box.setObjectName(QStringLiteral("confirmClose"));
     box.button(QMessageBox::Yes)->setText(QStringLiteral("停止并关闭"));
     box.button(QMessageBox::No)->setText(QStringLiteral("继续测试"));
     box.setDefaultButton(QMessageBox::No);
     if (box.exec() != QMessageBox::Yes)
         return false;
-    if (!m_run.running()) // it ended while the question was open
+    if (!underWay()) // it ended while the question was open
         return true;
+    // A plan's case under way ends undecided; its report is written as it ends.
     QEventLoop ended;
-    connect(&m_run, &BenchRun::runFinished, &ended, &QEventLoop::quit);
-    m_run.stop();
-    if (untilEnded && m_run.running())
-        ended.exec();
-    return true;
-}
-
-bool BenchWindow::confirmPlanStop(bool untilEnded)
-{
-    QMessageBox box(QMessageBox::Question, QStringLiteral("测试计划"),
-                    QStringLiteral("测试计划正在进行。停止计划并关闭？\n已完成的用例及其记录、报告保留在：%1")
-                        .arg(m_run.runsFolder()),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.setObjectName(QStringLiteral("confirmClose"));
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("停止并关闭"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("继续测试"));
-    box.setDefaultButton(QMessageBox::No);
-    if (box.exec() != QMessageBox::Yes)
-        return false;
-    if (!m_run.planRunning())
-        return true;
-    // The case under way ends undecided; its report is written as it ends.
-    QEventLoop ended;
-    connect(&m_run, &BenchRun::planFinished, &ended, &QEventLoop::quit);
-    m_run.stopPlan();
-    if (untilEnded && m_run.planRunning())
+    if (plan) {
+        connect(&m_run, &BenchRun::planFinished, &ended, &QEventLoop::quit);
+        m_run.stopPlan();
+    } else {
+        connect(&m_run, &BenchRun::runFinished, &ended, &QEventLoop::quit);
+        m_run.stop();
+    }
+    if (untilEnded && underWay())
         ended.exec();
     return true;
 }

@@ -55,7 +55,6 @@ public:
     // after the read under way; untilEnded waits for it, so that the record
     // has its summary and the report is written.
     bool confirmStop(bool untilEnded);
-    bool confirmPlanStop(bool untilEnded);
 
     QSpinBox *spinInterval;
     QSpinBox *spinCount;
